@@ -1,0 +1,37 @@
+// Program entry: the run time, the console on the terminal, then the program; the exit code.
+#include <unistd.h>
+
+#include <cstdio>
+
+#include "platform/terminal.h"
+#include "shell/app_state.h"
+#include "shell/console.h"
+#include "shell/flow.h"
+#include "shell/runtime.h"
+
+int main() {
+  using namespace appform;
+  static Runtime runtime;  // static: every variable lives for the whole run
+  InstallRuntime(&runtime);
+
+  std::string error;
+  std::unique_ptr<ConsoleDevice> device = OpenTerminal(error);
+  if (!device) {
+    std::fprintf(stderr, "appform: %s\n", error.c_str());
+    return 1;
+  }
+  static Console console(*device);
+  InstallConsole(&console);
+  runtime.release_display = [&] {
+    console.Present();
+    console.device().Release();
+  };
+
+  static AppState state;
+  try {
+    RunProgram(state);
+    ExitProgram(0);
+  } catch (const ProgramExit& e) {
+    return e.code;
+  }
+}

@@ -1,0 +1,22 @@
+// Code page 437: the glyph of every byte as a Unicode character (the graphic forms of the
+// control codes included), and the way back.
+#pragma once
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace appform {
+
+// The character a cell holding byte b shows. Byte 0 shows as a blank.
+extern const std::array<char32_t, 256> kCp437ToUnicode;
+
+// The CP437 byte for a Unicode character, or -1 when code page 437 has none. Printable
+// characters only: the glyphs of the control codes (☺, ♥, ...) map back to bytes 1-31 and 127.
+int UnicodeToCp437(char32_t u);
+
+// Appends the UTF-8 form of `u`.
+void AppendUtf8(std::string& out, char32_t u);
+std::string Cp437ToUtf8(std::string_view bytes);
+
+}  // namespace appform

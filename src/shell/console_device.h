@@ -1,0 +1,35 @@
+// The narrow interface between the console and whatever shows it and feeds it keys: the
+// terminal device in the program, the headless device in tests.
+#pragma once
+
+#include "shell/text_model.h"
+
+namespace appform {
+
+// Where a device delivers what the user typed: the keyboard BIOS buffer and the break flag.
+class KeySink {
+ public:
+  virtual void PushKey(PcKey key) = 0;
+  // Ctrl-Break: only sets the flag; the device also pushes the (0, 0) key that reads as 3.
+  virtual void SetBreak() = 0;
+
+ protected:
+  ~KeySink() = default;
+};
+
+class ConsoleDevice {
+ public:
+  virtual ~ConsoleDevice() = default;
+
+  // Makes the display show the model as it stands now.
+  virtual void Present(const TextScreen& screen, const Dac& dac) = 0;
+  // Lets `ms` milliseconds pass without spinning, delivering keys that arrive meanwhile.
+  virtual void Sleep(unsigned ms, KeySink& sink) = 0;
+  // Delivers keys that have arrived. With `block` it waits until at least one key has been
+  // delivered; without, it never waits for a key (but may back off when polled in a tight loop).
+  virtual void Poll(KeySink& sink, bool block) = 0;
+  // Hands the display back as it was found; the last frame presented stays visible. Idempotent.
+  virtual void Release() = 0;
+};
+
+}  // namespace appform

@@ -1,0 +1,119 @@
+// The orderly exit and the run-time error report.
+#include "shell/runtime.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <utility>
+
+namespace appform {
+namespace {
+
+Runtime* g_runtime = nullptr;
+
+void WriteAllStdout(const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
+}
+
+[[noreturn]] void OrderlyExit(int code, const std::string* report) {
+  Runtime& rt = TheRuntime();
+  if (!rt.exiting) {
+    rt.exiting = true;
+    // A hook that itself ends the program must not stop the hooks after it, nor recurse.
+    auto hooks = std::move(rt.exit_hooks);
+    rt.exit_hooks.clear();
+    for (auto it = hooks.rbegin(); it != hooks.rend(); ++it) {
+      try {
+        (*it)();
+      } catch (const ProgramExit&) {
+      }
+    }
+    if (rt.release_display) {
+      auto release = std::move(rt.release_display);
+      rt.release_display = nullptr;
+      try {
+        release();
+      } catch (const ProgramExit&) {
+      }
+    }
+    if (report != nullptr) {
+      if (rt.report_out) {
+        rt.report_out(*report);
+      } else {
+        WriteAllStdout(*report);
+      }
+    }
+  }
+  throw ProgramExit{code};
+}
+
+}  // namespace
+
+Runtime* InstallRuntime(Runtime* runtime) { return std::exchange(g_runtime, runtime); }
+
+Runtime& TheRuntime() {
+  // A program without an installed run time still exits in order, with an empty chain.
+  static Runtime fallback;
+  return g_runtime != nullptr ? *g_runtime : fallback;
+}
+
+void AddExitHook(std::function<void()> hook) { TheRuntime().exit_hooks.push_back(std::move(hook)); }
+
+void ExitProgram(int code) { OrderlyExit(code, nullptr); }
+
+void RunError(int error, ErrorLocation where) {
+  const std::string report = RuntimeErrorReport(error, where);
+  OrderlyExit(error, &report);
+}
+
+std::string RuntimeErrorReport(int error, ErrorLocation where) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "Runtime error %03d at %04X:%04X.\r\n", error & 0xFF,
+                where.segment, where.offset);
+  return buf;
+}
+
+int DosErrorFromErrno(int err) {
+  switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP:
+    case EINVAL:
+    case EILSEQ:
+      return kDosPathNotFound;
+    case EMFILE:
+    case ENFILE:
+      return kDosTooManyOpenFiles;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EEXIST:
+    case ETXTBSY:
+    case EBUSY:
+      return kDosAccessDenied;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG:
+      return kDosDiskFull;
+    case EROFS:
+      return kDosCritical + kCriticalWriteProtect;
+    case ENXIO:
+    case ENODEV:
+    case ENOMEDIUM:
+      return kDosCritical + kCriticalNotReady;
+    case EIO:
+      return kDosCritical + kCriticalWriteFault;
+    default:
+      return kDosCritical + kCriticalGeneralFailure;
+  }
+}
+
+}  // namespace appform

@@ -1,0 +1,76 @@
+// The orderly exit, its order of work, and the run-time error report.
+#include <cerrno>
+
+#include "headless_fixture.h"
+
+namespace appform {
+namespace {
+
+using RuntimeTest = HeadlessTest;
+
+TEST_F(RuntimeTest, ExitRunsHooksNewestFirstThenHandsTheDisplayBack) {
+  std::string order;
+  AddExitHook([&] { order += "old "; });
+  AddExitHook([&] { order += "new "; });
+  runtime.release_display = [&] { order += "display "; };
+  runtime.report_out = [&](const std::string&) { order += "report"; };
+  EXPECT_EQ(ExitCodeOf([] { RunError(5, {0x0001, 0x0020}); }), 5);
+  EXPECT_EQ(order, "new old display report");
+}
+
+TEST_F(RuntimeTest, NormalExitWritesNoReportAndShowsTheLastFrame) {
+  WriteText("bye");
+  EXPECT_EQ(ExitCodeOf([] { ExitProgram(0); }), 0);
+  EXPECT_EQ(report, "");
+  EXPECT_EQ(device.releases(), 1);
+  EXPECT_GE(device.presents(), 1);
+}
+
+TEST_F(RuntimeTest, AHookThatExitsDoesNotStopTheOthers) {
+  bool second = false;
+  AddExitHook([&] { second = true; });
+  AddExitHook([] { ExitProgram(7); });
+  EXPECT_EQ(ExitCodeOf([] { ExitProgram(0); }), 0);
+  EXPECT_TRUE(second);
+  EXPECT_EQ(device.releases(), 1);
+}
+
+TEST_F(RuntimeTest, ReportTextAndExitCodeForEveryMappedError) {
+  struct Case {
+    int err;
+    int dos;
+    const char* text;
+  };
+  const Case cases[] = {
+      {ENOENT, 3, "Runtime error 003 at 0001:0010.\r\n"},
+      {ENOTDIR, 3, "Runtime error 003 at 0001:0010.\r\n"},
+      {ENAMETOOLONG, 3, "Runtime error 003 at 0001:0010.\r\n"},
+      {EMFILE, 4, "Runtime error 004 at 0001:0010.\r\n"},
+      {ENFILE, 4, "Runtime error 004 at 0001:0010.\r\n"},
+      {EACCES, 5, "Runtime error 005 at 0001:0010.\r\n"},
+      {EPERM, 5, "Runtime error 005 at 0001:0010.\r\n"},
+      {EISDIR, 5, "Runtime error 005 at 0001:0010.\r\n"},
+      {ENOSPC, 101, "Runtime error 101 at 0001:0010.\r\n"},
+      {EDQUOT, 101, "Runtime error 101 at 0001:0010.\r\n"},
+      {EFBIG, 101, "Runtime error 101 at 0001:0010.\r\n"},
+      {EROFS, 150, "Runtime error 150 at 0001:0010.\r\n"},
+      {ENXIO, 152, "Runtime error 152 at 0001:0010.\r\n"},
+      {EIO, 160, "Runtime error 160 at 0001:0010.\r\n"},
+      {EPROTO, 162, "Runtime error 162 at 0001:0010.\r\n"},
+  };
+  for (const Case& c : cases) {
+    report.clear();
+    runtime.exiting = false;
+    const int dos = DosErrorFromErrno(c.err);
+    EXPECT_EQ(dos, c.dos) << "errno " << c.err;
+    EXPECT_EQ(ExitCodeOf([&] { RunError(dos, {0x0001, 0x0010}); }), c.dos);
+    EXPECT_EQ(report, c.text) << "errno " << c.err;
+  }
+}
+
+TEST_F(RuntimeTest, ReportLocationIsUpperCaseHex) {
+  EXPECT_EQ(RuntimeErrorReport(101, {0xBEEF, 0x0A0b}), "Runtime error 101 at BEEF:0A0B.\r\n");
+}
+
+}  // namespace
+}  // namespace appform
