@@ -89,9 +89,10 @@ void IdleFigures() {
   std::printf("  scroller cycle (100 steps):      %7.0f ms virtual   (expected about 5500)\n",
               cycle);
   const double secs = virtual_ms / 1000;
-  std::printf("  changed cells per idle second:   %7.1f  (%ld outside row 11; %.1f presents/s,"
-              " %.1f of them with changes)\n",
-              changed / secs, off_scroller, presents / secs, changing_presents / secs);
+  std::printf(
+      "  changed cells per idle second:   %7.1f  (%ld outside row 11; %.1f presents/s,"
+      " %.1f of them with changes)\n",
+      changed / secs, off_scroller, presents / secs, changing_presents / secs);
   std::printf("  CPU per idle pass (editor and this diff): %.2f us real (%.3f %% of the pass)\n",
               real_ms * 1000 / steps, 100 * real_ms / virtual_ms);
 }
@@ -105,9 +106,10 @@ void TypingFigures() {
   b.RunFor(60'000);
   const double ms = static_cast<double>(b.device.now_ms());
   std::printf("typing, 50 characters buffered at once:\n");
-  std::printf("  taken up in %.0f ms virtual: %.2f ms a character, %.1f characters a second"
-              "   (expected about 18)\n",
-              ms, ms / 50, 50 * 1000 / ms);
+  std::printf(
+      "  taken up in %.0f ms virtual: %.2f ms a character, %.1f characters a second"
+      "   (expected about 18)\n",
+      ms, ms / 50, 50 * 1000 / ms);
 
   // Keys that cost no step (moves, Backspace, ignored keys) are taken at once.
   Bench m(1);

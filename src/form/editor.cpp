@@ -69,7 +69,9 @@ bool RunDoneButton(AppState& s, EditOutcome& out) {
 
 }  // namespace
 
-void InitScroller(AppState& s) { s.ScrollerWork = ScrollerText; }
+void InitScroller(AppState& s) {
+  s.ScrollerWork = ScrollerText;
+}
 
 EditOutcome EditForm(AppState& s) {
   FormStore& f = s.form;

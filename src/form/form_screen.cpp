@@ -8,14 +8,14 @@ namespace appform {
 namespace {
 
 // CP437 frame glyphs.
-constexpr uint8_t kTopLeft = 201;     // ╔
-constexpr uint8_t kTopRight = 187;    // ╗
-constexpr uint8_t kBottomLeft = 200;  // ╚
-constexpr uint8_t kBottomRight = 188; // ╝
-constexpr uint8_t kHorizontal = 205;  // ═
-constexpr uint8_t kVertical = 186;    // ║
-constexpr uint8_t kTitleLeft = 185;   // ╣
-constexpr uint8_t kTitleRight = 204;  // ╠
+constexpr uint8_t kTopLeft = 201;      // ╔
+constexpr uint8_t kTopRight = 187;     // ╗
+constexpr uint8_t kBottomLeft = 200;   // ╚
+constexpr uint8_t kBottomRight = 188;  // ╝
+constexpr uint8_t kHorizontal = 205;   // ═
+constexpr uint8_t kVertical = 186;     // ║
+constexpr uint8_t kTitleLeft = 185;    // ╣
+constexpr uint8_t kTitleRight = 204;   // ╠
 
 constexpr uint8_t kFrameColour = 11;
 constexpr uint8_t kTitleColour = 3;

@@ -1,9 +1,10 @@
 // The field editor on the form page: every key on a field and on the Done button, what it stores
 // and what it changes on screen; the cursor; the scroller's windows, pace and carried state.
+#include "form/editor.h"
+
 #include <string>
 #include <vector>
 
-#include "form/editor.h"
 #include "form/form_screen.h"
 #include "headless_fixture.h"
 
@@ -13,9 +14,11 @@ namespace {
 constexpr PcKey kUp{0, kScanUp}, kDown{0, kScanDown}, kLeft{0, kScanLeft}, kRight{0, kScanRight};
 constexpr PcKey kF1{0, 59}, kHome{0, 71}, kDelete{0, 83}, kShiftTab{0, 15};
 constexpr PcKey kEnter{13, 0}, kEscape{27, 0}, kTab{9, 0}, kBackspace{8, 0};
-constexpr PcKey Ch(uint8_t c) { return {c, 0}; }
+constexpr PcKey Ch(uint8_t c) {
+  return {c, 0};
+}
 
-constexpr uint8_t kEdited = 0x0F;                     // colour 15 on 0
+constexpr uint8_t kEdited = 0x0F;                      // colour 15 on 0
 constexpr uint8_t kDoneHighlighted = 0x80 | 0x20 | 9;  // colour 9 blinking on 2
 constexpr int kStepMs = 55;
 
@@ -67,11 +70,14 @@ std::vector<PcKey> Then(std::vector<PcKey> a, const std::vector<PcKey>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
 }
-std::vector<PcKey> Times(PcKey k, int n) { return std::vector<PcKey>(static_cast<size_t>(n), k); }
+std::vector<PcKey> Times(PcKey k, int n) {
+  return std::vector<PcKey>(static_cast<size_t>(n), k);
+}
 
 const Change kHighlighted{38, 25, " Done ", kDoneHighlighted};
 
 // Role 1 unless stated: 12 fields, field 12 on row 20 with its answer from column 29; 13 is Done.
+// clang-format off
 const std::vector<EditCase> kCases = {
     {"Enter goes to the next field", 1, {}, {kEnter, kEscape},
      EditOutcome::Escape, 2, 1, "", {}, 0, 15, 4},
@@ -107,7 +113,8 @@ const std::vector<EditCase> kCases = {
     {"Enter on Done ends with Done", 1, {}, {kUp, kEnter},
      EditOutcome::Done, 13, 1, "", {kHighlighted}, 1, 0, 0},
     {"Escape on a field", 1, {}, {kEscape}, EditOutcome::Escape, 1, 1, "", {}, 0, 15, 3},
-    {"Typed characters are stored and drawn in colour 15", 1, {}, {Ch('a'), Ch('b'), Ch('c'), kEscape},
+    {"Typed characters are stored and drawn in colour 15", 1, {},
+     {Ch('a'), Ch('b'), Ch('c'), kEscape},
      EditOutcome::Escape, 1, 1, "abc", {{15, 3, "abc", kEdited}}, 3, 18, 3},
     {"Typing goes on behind a stored answer, redrawn whole", 1, {{1, "ab"}}, {Ch('c'), kEscape},
      EditOutcome::Escape, 1, 1, "abc", {{15, 3, "abc", kEdited}}, 1, 18, 3},
@@ -130,6 +137,7 @@ const std::vector<EditCase> kCases = {
     {"Other bytes are stored as they come", 1, {}, {Ch(130), Ch(127), Ch(' '), kEscape},
      EditOutcome::Escape, 1, 1, "\x82\x7f ", {{15, 3, "\x82\x7f ", kEdited}}, 3, 18, 3},
 };
+// clang-format on
 
 TEST_F(EditorTest, KeysOnFieldsAndOnTheDoneButton) {
   for (const EditCase& c : kCases) {

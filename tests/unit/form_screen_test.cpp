@@ -1,14 +1,17 @@
 // The form page, cell by cell, for every role: frame, titles, fields, stored answers, the Done
 // button, colours, and the palette it leaves.
+#include "form/form_screen.h"
+
 #include <string>
 
-#include "form/form_screen.h"
 #include "headless_fixture.h"
 
 namespace appform {
 namespace {
 
-constexpr uint8_t Attr(int fg, int bg = 0) { return static_cast<uint8_t>(bg << 4 | fg); }
+constexpr uint8_t Attr(int fg, int bg = 0) {
+  return static_cast<uint8_t>(bg << 4 | fg);
+}
 
 constexpr uint8_t kFrame = Attr(11);
 constexpr uint8_t kTitle = Attr(3);
@@ -178,11 +181,11 @@ TEST_F(FormScreenTest, RoleOneEndsOnRowTwentyOneAndShowsNoItemsSevenToNine) {
 }
 
 TEST_F(FormScreenTest, StoredAnswersStandOverTheDotsInColourTen) {
-  SetAnswer(1, 1, "abc");                 // 3 of 50
-  SetAnswer(1, 6, "42");                  // full: "]" follows at once
-  SetAnswer(1, 7, "FTP");                 // full role field
-  SetAnswer(1, 12, std::string(50, 'z')); // full to column 78
-  SetAnswer(2, 1, "other role");          // not on role 1's page
+  SetAnswer(1, 1, "abc");                  // 3 of 50
+  SetAnswer(1, 6, "42");                   // full: "]" follows at once
+  SetAnswer(1, 7, "FTP");                  // full role field
+  SetAnswer(1, 12, std::string(50, 'z'));  // full to column 78
+  SetAnswer(2, 1, "other role");           // not on role 1's page
   Draw(1);
 
   ExpectCells(15, 3, "abc", kStored);
@@ -226,7 +229,7 @@ TEST_F(FormScreenTest, FormPaletteRestoresStartUpColoursAndSetsThePresets) {
 TEST_F(FormScreenTest, DoneButtonLooks) {
   DrawDoneButton(true);
   ExpectCells(38, 25, " Done ", 0x80 | Attr(9, 2));  // colour 9, blinking, on 2
-  EXPECT_EQ(AttrBg(screen().attr), 0);  // background 0 left behind for what follows
+  EXPECT_EQ(AttrBg(screen().attr), 0);               // background 0 left behind for what follows
   DrawDoneButton(false);
   ExpectCells(38, 25, " Done ", kDonePlain);
   EXPECT_EQ(AttrBg(screen().attr), 0);
