@@ -69,6 +69,7 @@ bool RunDoneButton(AppState& s, EditOutcome& out) {
 
 }  // namespace
 
+// The count keeps the zero it starts the run with: the first step then shows the whole text.
 void InitScroller(AppState& s) {
   s.ScrollerWork = ScrollerText;
 }
