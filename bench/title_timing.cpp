@@ -150,10 +150,10 @@ int main() {
     repaint.Add(RepaintedCells(frames[i - 1], frames[i]));
   }
   std::printf("\nChanged cells per reveal step (of 2000, %d steps)\n", rewrite.count);
-  std::printf("  %-28s min %4d  mean %7.1f  max %4d\n", "rewritten (byte/attribute)",
-              rewrite.min, rewrite.Avg(), rewrite.max);
-  std::printf("  %-28s min %4d  mean %7.1f  max %4d\n", "repainted (visible change)",
-              repaint.min, repaint.Avg(), repaint.max);
+  std::printf("  %-28s min %4d  mean %7.1f  max %4d\n", "rewritten (byte/attribute)", rewrite.min,
+              rewrite.Avg(), rewrite.max);
+  std::printf("  %-28s min %4d  mean %7.1f  max %4d\n", "repainted (visible change)", repaint.min,
+              repaint.Avg(), repaint.max);
 
   // Idle menu: every frame from the first tick to the one before Enter.
   long idle_rewrite = 0, idle_repaint = 0;

@@ -8,6 +8,7 @@
 namespace appform {
 namespace {
 
+// clang-format off
 constexpr std::string_view kArtUtf8[12] = {
     "■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■",
     "▄████████▄    ███    ███  ▄████████▄  █████████▄  ███       ██████  ███▄   ███",
@@ -22,21 +23,33 @@ constexpr std::string_view kArtUtf8[12] = {
     " ▒▒▒▒▒▒▒▒▒▒▒▒  ▒▒▒▒▒▒▒▒▒▒  ▒▒▒▒▒▒▒▒▒▒  ▒▒▒    ▒▒▒  ▒▒▒▒▒▒▒▒  ▒▒▒▒▒▒  ▒▒▒    ▒▒▒",
     "■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■ ■",
 };
+// clang-format on
 
 // The only characters the logo may use, as CP437 bytes.
 constexpr int BlockByte(char32_t u) {
   switch (u) {
-    case U' ': return 32;
-    case U'\u2588': return 219;  // full block
-    case U'\u2593': return 178;  // dark shade
-    case U'\u2592': return 177;  // medium shade
-    case U'\u2591': return 176;  // light shade
-    case U'\u2580': return 223;  // upper half
-    case U'\u2584': return 220;  // lower half
-    case U'\u258C': return 221;  // left half
-    case U'\u2590': return 222;  // right half
-    case U'\u25A0': return 254;  // small square
-    default: return -1;
+    case U' ':
+      return 32;
+    case U'\u2588':
+      return 219;  // full block
+    case U'\u2593':
+      return 178;  // dark shade
+    case U'\u2592':
+      return 177;  // medium shade
+    case U'\u2591':
+      return 176;  // light shade
+    case U'\u2580':
+      return 223;  // upper half
+    case U'\u2584':
+      return 220;  // lower half
+    case U'\u258C':
+      return 221;  // left half
+    case U'\u2590':
+      return 222;  // right half
+    case U'\u25A0':
+      return 254;  // small square
+    default:
+      return -1;
   }
 }
 
@@ -88,7 +101,9 @@ constexpr bool WidthsFitTheTitle() {
 }
 static_assert(WidthsFitTheTitle(), "every logo line is 72 to 79 characters wide");
 
-constexpr std::string_view View(int i) { return {kArt.lines[i].bytes, kArt.lines[i].size}; }
+constexpr std::string_view View(int i) {
+  return {kArt.lines[i].bytes, kArt.lines[i].size};
+}
 
 }  // namespace
 

@@ -33,7 +33,9 @@ void SetLastKey(AppState& s, uint8_t key) {
   s.LastKey = std::string_view(&c, 1);
 }
 
-uint8_t Cap63(int v) { return static_cast<uint8_t>(std::min(v, 63)); }
+uint8_t Cap63(int v) {
+  return static_cast<uint8_t>(std::min(v, 63));
+}
 
 }  // namespace
 

@@ -1,10 +1,10 @@
 // The form's constant tables, text by text and number by number, and the lookup over them.
+#include "form/form_tables.h"
+
 #include <gtest/gtest.h>
 
 #include <string_view>
 #include <vector>
-
-#include "form/form_tables.h"
 
 namespace appform {
 namespace {

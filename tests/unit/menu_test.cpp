@@ -1,6 +1,9 @@
 // The role menu under the title on the virtual clock: its cells, the keys and the 30 ms tick,
 // the flash and fade into the form, and the flow from the title to the closing screen.
+#include "title/menu.h"
+
 #include <algorithm>
+#include <array>
 #include <string>
 #include <vector>
 
@@ -8,7 +11,6 @@
 #include "headless_fixture.h"
 #include "shell/flow.h"
 #include "title/logo.h"
-#include "title/menu.h"
 #include "title/title.h"
 
 namespace appform {
@@ -215,11 +217,11 @@ TEST_F(MenuTest, FlashGoesWhiteHoldsAndFadesToNearBlack) {
   for (int n = 0; n < 127; ++n) EXPECT_EQ(sleeps[n].ms, n == 63 ? 50u : 10u) << "sleep " << n;
   EXPECT_EQ(device.now_ms() - start, 1310u);
 
-  const std::array<Rgb6, 6> first = {
-      Rgb6{1, 1, 1}, {1, 21, 63}, {63, 63, 63}, {34, 63, 1}, {46, 1, 63}, {1, 1, 34}};
+  const std::array<Rgb6, 6> first = {Rgb6{1, 1, 1}, {1, 21, 63}, {63, 63, 63},
+                                     {34, 63, 1},   {46, 1, 63}, {1, 1, 34}};
   EXPECT_EQ(sleeps[0].dac, first);
-  const std::array<Rgb6, 6> v19 = {
-      Rgb6{19, 19, 19}, {19, 39, 63}, {63, 63, 63}, {52, 63, 19}, {63, 19, 63}, {19, 19, 52}};
+  const std::array<Rgb6, 6> v19 = {Rgb6{19, 19, 19}, {19, 39, 63}, {63, 63, 63},
+                                   {52, 63, 19},     {63, 19, 63}, {19, 19, 52}};
   EXPECT_EQ(sleeps[18].dac, v19);  // c caps at 63 from v = 18, b from v = 30
   std::array<Rgb6, 6> white;
   white.fill({63, 63, 63});

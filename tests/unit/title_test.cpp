@@ -1,12 +1,13 @@
 // The title screen on the virtual clock: the logo's shape, the reveal frame by frame with its
 // colour ramp, and the marquee's to-and-fro cycle.
+#include "title/title.h"
+
 #include <algorithm>
 #include <string>
 #include <vector>
 
 #include "headless_fixture.h"
 #include "title/logo.h"
-#include "title/title.h"
 
 namespace appform {
 namespace {
