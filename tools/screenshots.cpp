@@ -70,13 +70,13 @@ int main(int argc, char** argv) {
   const std::string dir = argv[1];
   const Shot shots[] = {
       {"title.svg", 2500, [](HeadlessDevice& d) { Down(d, 1500); Down(d, 1700); }},
-      {"form.svg", 6000,
+      {"form.svg", 9000,
        [](HeadlessDevice& d) {
          Down(d, 1000);
          Down(d, 1100);
          Enter(d, 1200);
          d.Type(3000, "Nightowl\r#nightowl\rJane Doe\rFinland\rjane@example.org\r23\r", 60);
-         d.Type(4500, "C, Asm and Pascal\ryes\r", 60);
+         d.Type(6800, "C, Asm and Pascal\ryes\r", 60);
        }},
       {"prompt.svg", 6000,
        [](HeadlessDevice& d) {
