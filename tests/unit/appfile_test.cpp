@@ -1,0 +1,239 @@
+// The application file: its exact bytes per role, the name as the file system sees it, and every
+// failure ending the program with the run-time error report.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "appfile/appfile.h"
+#include "closing/closing.h"
+#include "headless_fixture.h"
+#include "temp_dir.h"
+
+namespace appform {
+namespace {
+
+class AppFileTest : public HeadlessTest {
+ protected:
+  // Writes the file for `role` under the typed `name` (".app" is added as the prompt adds it).
+  int Write(int role, std::string_view name) {
+    state.form.CurrentRole = static_cast<uint8_t>(role);
+    state.AppFileName = name;
+    state.AppFileName.append(".app");
+    return ExitCodeOf([&] { WriteAppFile(state); });
+  }
+  void Answer(int role, int k, std::string_view text) { state.form.Answers[role][k] = text; }
+
+  TempDir dir;
+};
+
+TEST_F(AppFileTest, SiteOpWithEmptyAnswersHasFourteenLinesOfPromptsAlone) {
+  ASSERT_EQ(Write(1, "siteop"), -1);
+  EXPECT_EQ(TempDir::Read("siteop.app"),
+            "ZAV APPLICATION FORM\r\n"
+            "Your Nick : \r\n"
+            "IRC Nick  : \r\n"
+            "Real Name : \r\n"
+            "Country   : \r\n"
+            "Real Email: \r\n"
+            "Age       : \r\n"
+            "\r\n"
+            "FTP or BBS Site? \r\n"
+            "Site name: \r\n"
+            "Storage of Your Site (gig): \r\n"
+            "Speed of Your site: \r\n"
+            "Do you allow individual private login? \r\n"
+            "Name your affiliation(s): \r\n");
+}
+
+TEST_F(AppFileTest, CourierWithSomeAnswersHasSixteenLines) {
+  Answer(2, 1, "Zed");
+  Answer(2, 6, "19");
+  Answer(2, 7, "FTP");
+  Answer(2, 8, "900");
+  Answer(2, 11, "Y");
+  Answer(2, 14, "None yet");
+  ASSERT_EQ(Write(2, "courier"), -1);
+  EXPECT_EQ(TempDir::Read("courier.app"),
+            "ZAV APPLICATION FORM\r\n"
+            "Your Nick : Zed\r\n"
+            "IRC Nick  : \r\n"
+            "Real Name : \r\n"
+            "Country   : \r\n"
+            "Real Email: \r\n"
+            "Age       : 19\r\n"
+            "\r\n"
+            "FTP or BBS Courier? FTP\r\n"
+            "How many megz can you transfer each week? 900\r\n"
+            "How long have you been on the scene? \r\n"
+            "How fast do you have access to new releasez?(0 min-1 day) \r\n"
+            "Do you have a shell? Y\r\n"
+            "Do you know how to use a shell? \r\n"
+            "How many groups are you in as a Courier? \r\n"
+            "Name your affiliation(s): None yet\r\n");
+}
+
+TEST_F(AppFileTest, CoderWithFullAnswersHasSeventeenLinesAndTheBareLinesAlone) {
+  // Every answer at its limit, in raw CP437 (0x81 is "ü", 0xDB a full block).
+  auto full = [](int n, char c) { return std::string(static_cast<size_t>(n), c); };
+  const std::string a[16] = {"",
+                             "N\x81" "ck" + full(46, 'n'),
+                             full(50, 'i'),
+                             full(50, 'r'),
+                             full(50, 'c'),
+                             full(50, 'e'),
+                             "99",
+                             full(37, 'l'),
+                             "yes",
+                             "no!",
+                             "3",
+                             full(57, 'g'),
+                             full(49, 'o'),
+                             full(75, '\xdb') + "1",
+                             full(75, '-') + "2",
+                             full(75, '=') + "3"};
+  for (int k = 1; k <= 15; ++k) Answer(3, k, a[k]);
+  Answer(1, 1, "not this role");  // only the current role's answers go into the file
+  ASSERT_EQ(Write(3, "coder"), -1);
+  const std::string want = "ZAV APPLICATION FORM\r\n"
+                           "Your Nick : " + a[1] + "\r\n"
+                           "IRC Nick  : " + a[2] + "\r\n"
+                           "Real Name : " + a[3] + "\r\n"
+                           "Country   : " + a[4] + "\r\n"
+                           "Real Email: " + a[5] + "\r\n"
+                           "Age       : " + a[6] + "\r\n"
+                           "\r\n"
+                           "Do you know C/VC/VB/Pascal/Asm/Delphi? " + a[7] + "\r\n"
+                           "Can you code graphic demo? " + a[8] + "\r\n"
+                           "Can you code windows application: " + a[9] + "\r\n"
+                           "How many groups are you in as a coder? " + a[10] + "\r\n"
+                           "Name those groups: " + a[11] + "\r\n"
+                           "What can you offer to ZAV? " + a[12] + "\r\n" +
+                           a[13] + "\r\n" + a[14] + "\r\n" + a[15] + "\r\n";
+  EXPECT_EQ(TempDir::Read("coder.app"), want);
+}
+
+TEST_F(AppFileTest, EveryRoleHasItsLineCountAndTheEmptyLineEight) {
+  const int lines[6] = {0, 14, 16, 17, 17, 17};
+  for (int role = 1; role <= 5; ++role) {
+    const std::string name = "r" + std::to_string(role);
+    ASSERT_EQ(Write(role, name), -1);
+    const std::string bytes = TempDir::Read(name + ".app");
+    int crlf = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); ++i) crlf += bytes[i] == '\r' && bytes[i + 1] == '\n';
+    EXPECT_EQ(crlf, lines[role]) << "role " << role;
+    EXPECT_EQ(bytes.substr(bytes.size() - 2), "\r\n") << "role " << role;  // nothing after it
+    // Line 7 ends at byte 106 (a 22-byte title, six 14-byte general lines); line 8 is empty.
+    EXPECT_EQ(bytes.substr(104, 4), "\r\n\r\n") << "role " << role;
+  }
+}
+
+TEST_F(AppFileTest, AnExistingFileIsReplacedWhole) {
+  std::ofstream("old.app") << std::string(5000, 'x');
+  ASSERT_EQ(Write(1, "new"), -1);
+  ASSERT_EQ(Write(1, "old"), -1);
+  EXPECT_EQ(TempDir::Read("old.app"), TempDir::Read("new.app"));
+}
+
+TEST_F(AppFileTest, TheNameIsListedAsTypedInOneFileOfTheCurrentDirectory) {
+  struct Case {
+    const char* typed;
+    const char* listed;
+  };
+  const Case cases[] = {
+      {"abc", "abc.app"},
+      {"\x81" "ber", "\xc3\xbc" "ber.app"},  // CP437 "über" comes out in UTF-8
+      {"a b!", "a b!.app"},
+      {".", "..app"},
+      {"..", "...app"},
+      {"\\", "\\.app"},
+  };
+  const mode_t mask = ::umask(022);
+  ::umask(mask);
+  for (const Case& c : cases) {
+    ASSERT_EQ(Write(1, c.typed), -1) << c.typed;
+    EXPECT_EQ(dir.Listing(), c.listed) << c.typed;
+    struct stat st {};
+    ASSERT_EQ(::stat(c.listed, &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644 & ~mask) << c.typed;
+    std::filesystem::remove(c.listed);
+  }
+}
+
+// A failure ends the program before the closing screen that the flow would show next.
+struct FailCase {
+  const char* label;
+  const char* name;
+  int code;
+  const char* report;
+};
+
+void PrintTo(const FailCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+
+class AppFileFailTest : public AppFileTest, public ::testing::WithParamInterface<FailCase> {};
+
+TEST_P(AppFileFailTest, EndsWithTheReportAndItsCodeAndNoClosingScreen) {
+  std::filesystem::create_directory("dir.app");
+  std::filesystem::create_symlink("/dev/full", "full.app");
+  std::filesystem::create_directory("sub");  // "sub/x.app" could be created as a path
+  WriteText("prompt");
+  const FailCase& c = GetParam();
+  const int code = ExitCodeOf([&] {
+    state.form.CurrentRole = 2;
+    state.AppFileName = std::string_view(c.name);
+    state.AppFileName.append(".app");
+    WriteAppFile(state);
+    ShowClosingScreen(state);
+  });
+  EXPECT_EQ(code, c.code);
+  EXPECT_EQ(report, c.report);
+  EXPECT_EQ(Text(1, 1, 6), "prompt");
+  EXPECT_EQ(device.releases(), 1);
+  EXPECT_FALSE(std::filesystem::exists("sub/x.app"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AppFileFailTest,
+    ::testing::Values(FailCase{"Directory", "dir", 5, "Runtime error 005 at 0001:0010.\r\n"},
+                      FailCase{"FullDisk", "full", 101, "Runtime error 101 at 0001:0020.\r\n"},
+                      FailCase{"Path", "sub/x", 3, "Runtime error 003 at 0001:0010.\r\n"},
+                      FailCase{"Slash", "/", 3, "Runtime error 003 at 0001:0010.\r\n"}),
+    [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.label); });
+
+TEST_F(AppFileTest, ADirectoryThatMayNotBeWrittenIsAccessDenied) {
+  std::filesystem::create_directory("ro");
+  ::chmod(dir.path().c_str(), 0755);
+  ::chmod("ro", 0555);
+  std::filesystem::current_path("ro");
+  if (::geteuid() != 0) {
+    EXPECT_EQ(Write(1, "app"), 5);
+    EXPECT_EQ(report, "Runtime error 005 at 0001:0010.\r\n");
+    return;
+  }
+  // Root may write anywhere: the check runs in a child that has become nobody.
+  int pipe_fd[2];
+  ASSERT_EQ(::pipe(pipe_fd), 0);
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    ::close(pipe_fd[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(200);
+    const int code = Write(1, "app");
+    if (::write(pipe_fd[1], report.data(), report.size()) < 0) ::_exit(201);
+    ::_exit(code < 0 ? 202 : code);
+  }
+  ::close(pipe_fd[1]);
+  char buf[128];
+  std::string got;
+  for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fd[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 200) GTEST_SKIP() << "cannot drop privileges here";
+  EXPECT_EQ(WEXITSTATUS(status), 5);
+  EXPECT_EQ(got, "Runtime error 005 at 0001:0010.\r\n");
+  EXPECT_FALSE(std::filesystem::exists("app.app"));
+}
+
+}  // namespace
+}  // namespace appform
