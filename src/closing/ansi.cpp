@@ -15,8 +15,10 @@ constexpr char kEsc = 27;
 constexpr bool IsParamByte(char c) { return c >= 0x20 && c <= 0x3F; }
 constexpr bool IsFinalByte(char c) { return c >= 0x40 && c <= 0x7E; }
 
-// One or more digits, at most 255 (every number of the subset fits a byte).
+// One or more digits after any leading blanks, at most 255 (every number of the subset fits a
+// byte).
 std::optional<uint8_t> Number(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   unsigned v = 0;
   for (char c : text) {

@@ -7,8 +7,8 @@ namespace appform {
 
 // The subset: ESC[nC writes n blanks in the current colours; ESC[b;fm sets the background to b,
 // then the foreground to f; ESC[fm sets the foreground alone. The numbers are the console's own
-// colour numbers, handed on as they are. Every other byte is a plain character. The line ends
-// with a line end; the colours stay in force after it.
+// colour numbers, handed on as they are (leading blanks before a number are skipped). Every other
+// byte is a plain character. The line ends with a line end; the colours stay in force after it.
 //
 // Anything else that starts with ESC is dropped without a trace: an ESC not followed by "[",
 // another final letter, a sequence without digits, extra parameters, a number above 255, a
