@@ -54,8 +54,9 @@ int main() {
     std::printf("closing slide-in on the headless console\n");
     std::printf("  frames presented: %zu (19 slide-in frames and the statement)\n", f.size());
     const uint64_t slide_ms = f.back().at_ms - f.front().at_ms;
-    std::printf("  virtual time, first frame to statement: %llu ms (nominal 19 x 20 = 380 ms, %+.1f %%)\n",
-                static_cast<unsigned long long>(slide_ms), (slide_ms - 380.0) / 380.0 * 100.0);
+    std::printf(
+        "  virtual time, first frame to statement: %llu ms (nominal 19 x 20 = 380 ms, %+.1f %%)\n",
+        static_cast<unsigned long long>(slide_ms), (slide_ms - 380.0) / 380.0 * 100.0);
     std::printf("  frame  at_ms  cells changed (in look)\n");
     TextScreen blank;
     for (size_t i = 0; i < f.size(); ++i) {
@@ -70,8 +71,11 @@ int main() {
     Run run;
     ShowClosingScreen(run.state);
   }
-  const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
-  std::printf("  real time to draw the whole screen (19 frames + statement): %.1f us a run, %.2f us a frame (%d runs)\n",
-              us / kRuns, us / kRuns / 20, kRuns);
+  const double us =
+      std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+  std::printf(
+      "  real time to draw the whole screen (19 frames + statement): %.1f us a run, %.2f us a "
+      "frame (%d runs)\n",
+      us / kRuns, us / kRuns / 20, kRuns);
   return 0;
 }

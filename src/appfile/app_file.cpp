@@ -20,7 +20,8 @@ class AppFileWriter {
   explicit AppFileWriter(std::string_view cp437_name) {
     // The name is the applicant's, one file in the current directory: a "/" would make it a
     // path into some other directory, which is refused as a path that was not found.
-    if (cp437_name.find('/') != std::string_view::npos) RunError(kDosPathNotFound, kAppFileCreateAt);
+    if (cp437_name.find('/') != std::string_view::npos)
+      RunError(kDosPathNotFound, kAppFileCreateAt);
     // Shown in a listing as it was typed; the contents stay CP437.
     const std::string name = Cp437ToUtf8(cp437_name);
     do {

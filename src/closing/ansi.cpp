@@ -12,8 +12,12 @@ namespace {
 constexpr char kEsc = 27;
 
 // ECMA-48's ranges: parameter and intermediate bytes, then one final byte.
-constexpr bool IsParamByte(char c) { return c >= 0x20 && c <= 0x3F; }
-constexpr bool IsFinalByte(char c) { return c >= 0x40 && c <= 0x7E; }
+constexpr bool IsParamByte(char c) {
+  return c >= 0x20 && c <= 0x3F;
+}
+constexpr bool IsFinalByte(char c) {
+  return c >= 0x40 && c <= 0x7E;
+}
 
 // One or more digits after any leading blanks, at most 255 (every number of the subset fits a
 // byte).

@@ -19,7 +19,8 @@ void ShowClosingScreen(const AppState& s) {
   for (int k = static_cast<int>(ClosingArt.size()) - 1; k >= 0; --k) {
     ClearScreen();
     MoveCursor(1, 1);
-    for (size_t j = static_cast<size_t>(k); j < ClosingArt.size(); ++j) WriteAnsiLine(ClosingArt[j]);
+    for (size_t j = static_cast<size_t>(k); j < ClosingArt.size(); ++j)
+      WriteAnsiLine(ClosingArt[j]);
     DelayMs(kSlideFrameMs);
   }
   MoveCursor(1, 20);

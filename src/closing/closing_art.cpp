@@ -1,6 +1,6 @@
 // The closing picture: a city skyline at night on the waterfront under a full moon, with the
-// group's name on its lower edge. Drawn by hand as a grid of glyphs over a grid of colours, and
-// encoded at compile time into the lines of the small ANSI subset that the closing screen draws.
+// group's name on its lower edge. Our own drawing, kept as a grid of glyphs over a grid of
+// colours and encoded at compile time into lines of the small ANSI subset the closing screen draws.
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -69,19 +69,15 @@ struct Paint {
 };
 
 constexpr Paint PaintOf(char key) {
-  switch (key) {
-    case ' ': return {-1, 0};
-    case '~': return {-1, 1};
-    case 'k': return {0, 0};
-    case 'b': return {1, 0};
-    case 'g': return {7, 0};
-    case 'l': return {9, 0};
-    case 'w': return {15, 0};
-    case 'K': return {0, 1};
-    case 'B': return {1, 1};
-    case 'G': return {7, 1};
-    case 'L': return {9, 1};
-    case 'W': return {15, 1};
+  struct Key {
+    char key;
+    Paint paint;
+  };
+  constexpr Key kKeys[] = {{' ', {-1, 0}}, {'k', {0, 0}},  {'b', {1, 0}},  {'g', {7, 0}},
+                           {'l', {9, 0}},  {'w', {15, 0}}, {'~', {-1, 1}}, {'K', {0, 1}},
+                           {'B', {1, 1}},  {'G', {7, 1}},  {'L', {9, 1}},  {'W', {15, 1}}};
+  for (const Key& k : kKeys) {
+    if (k.key == key) return k.paint;
   }
   throw "unknown colour key";
 }
@@ -117,7 +113,8 @@ struct EncodedArt {
 
 class LineEncoder {
  public:
-  constexpr LineEncoder(EncodedArt& out, size_t& at, size_t begin) : out_(out), at_(at), begin_(begin) {}
+  constexpr LineEncoder(EncodedArt& out, size_t& at, size_t begin)
+      : out_(out), at_(at), begin_(begin) {}
 
   constexpr void Byte(uint8_t b) {
     if (at_ - begin_ >= kLineCap) throw "line longer than 255 bytes";
@@ -225,6 +222,6 @@ constexpr std::array<std::string_view, kArtLines> Lines() {
 
 }  // namespace
 
-const std::array<std::string_view, 19> ClosingArt = Lines();
+constinit const std::array<std::string_view, 19> ClosingArt = Lines();
 
 }  // namespace appform

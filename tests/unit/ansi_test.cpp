@@ -1,11 +1,12 @@
 // The ANSI line renderer as a table of lines and the cells they give, the subset and the byte
 // runs outside it. Every line is handed over in a heap block of its exact size, so that a read
 // past its end is caught (by AddressSanitizer, and by the cells when the bytes after it differ).
+#include "closing/ansi.h"
+
 #include <cstring>
 #include <memory>
 #include <vector>
 
-#include "closing/ansi.h"
 #include "headless_fixture.h"
 
 namespace appform {
@@ -40,7 +41,9 @@ class AnsiTest : public HeadlessTest {
   }
 };
 
-std::string Esc(std::string_view seq) { return "\x1b[" + std::string(seq); }
+std::string Esc(std::string_view seq) {
+  return "\x1b[" + std::string(seq);
+}
 
 TEST_F(AnsiTest, LinesAndTheirCells) {
   const std::string b75(75, ' ');
@@ -55,13 +58,22 @@ TEST_F(AnsiTest, LinesAndTheirCells) {
       {"foreground alone keeps the background", Esc("15m") + "A", 0x17, {{"A", 0x1F}}, 0x1F},
       {"37 is blinking magenta", Esc("37m") + " ", 0x10, {{" ", 0x95}}, 0x95},
       {"blinking, then steady", Esc("37m") + Esc("15m") + "A", 0x00, {{"A", 0x0F}}, 0x0F},
-      {"a skip straight into colours", Esc("8C") + Esc("0;7m") + "X", 0x19,
-       {{"        ", 0x19}, {"X", 0x07}}, 0x07},
-      {"three sequences in a row", Esc("1;9m") + Esc("15m") + Esc("2C") + "z", 0x07,
-       {{"  z", 0x1F}}, 0x1F},
+      {"a skip straight into colours",
+       Esc("8C") + Esc("0;7m") + "X",
+       0x19,
+       {{"        ", 0x19}, {"X", 0x07}},
+       0x07},
+      {"three sequences in a row",
+       Esc("1;9m") + Esc("15m") + Esc("2C") + "z",
+       0x07,
+       {{"  z", 0x1F}},
+       0x1F},
       {"black on black", Esc("0;0m") + "q", 0x1F, {{"q", 0x00}}, 0x00},
-      {"leading blanks in a number", Esc(" 2C") + Esc("1; 9m") + "x", 0x07,
-       {{"  ", 0x07}, {"x", 0x19}}, 0x19},
+      {"leading blanks in a number",
+       Esc(" 2C") + Esc("1; 9m") + "x",
+       0x07,
+       {{"  ", 0x07}, {"x", 0x19}},
+       0x19},
       // Outside the subset: dropped without a trace.
       {"another final letter", Esc("5A") + "x" + Esc("2;3H") + "y", 0x07, {{"xy", 0x07}}, 0x07},
       {"no final letter before the end", "ab" + Esc("12"), 0x07, {{"ab", 0x07}}, 0x07},
@@ -74,7 +86,14 @@ TEST_F(AnsiTest, LinesAndTheirCells) {
       {"a background of two digits, mod 8", Esc("12;9m") + "A", 0x07, {{"A", 0x49}}, 0x49},
       {"a number above 255", Esc("256C") + Esc("999m") + "x", 0x07, {{"x", 0x07}}, 0x07},
       {"three numbers", Esc("1;2;3m") + "A", 0x07, {{"A", 0x07}}, 0x07},
-      {"cut short by a CP437 byte", Esc("5\xdb" "C"), 0x07, {{"\xdb" "C", 0x07}}, 0x07},
+      {"cut short by a CP437 byte",
+       Esc("5\xdb"
+           "C"),
+       0x07,
+       {{"\xdb"
+         "C",
+         0x07}},
+       0x07},
       {"cut short by the next ESC", Esc("5") + Esc("1;9m") + "X", 0x07, {{"X", 0x19}}, 0x19},
   };
   for (const AnsiCase& c : cases) {

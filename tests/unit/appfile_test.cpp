@@ -1,10 +1,11 @@
 // The application file: its exact bytes per role, the name as the file system sees it, and every
 // failure ending the program with the run-time error report.
+#include "appfile/appfile.h"
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "appfile/appfile.h"
 #include "closing/closing.h"
 #include "headless_fixture.h"
 #include "temp_dir.h"
@@ -76,7 +77,7 @@ TEST_F(AppFileTest, CoderWithFullAnswersHasSeventeenLinesAndTheBareLinesAlone) {
   // Every answer at its limit, in raw CP437 (0x81 is "ü", 0xDB a full block).
   auto full = [](int n, char c) { return std::string(static_cast<size_t>(n), c); };
   const std::string a[16] = {"",
-                             "N\x81" "ck" + full(46, 'n'),
+                             std::string("N\x81") + "ck" + full(46, 'n'),
                              full(50, 'i'),
                              full(50, 'r'),
                              full(50, 'c'),
@@ -94,21 +95,25 @@ TEST_F(AppFileTest, CoderWithFullAnswersHasSeventeenLinesAndTheBareLinesAlone) {
   for (int k = 1; k <= 15; ++k) Answer(3, k, a[k]);
   Answer(1, 1, "not this role");  // only the current role's answers go into the file
   ASSERT_EQ(Write(3, "coder"), -1);
-  const std::string want = "ZAV APPLICATION FORM\r\n"
-                           "Your Nick : " + a[1] + "\r\n"
-                           "IRC Nick  : " + a[2] + "\r\n"
-                           "Real Name : " + a[3] + "\r\n"
-                           "Country   : " + a[4] + "\r\n"
-                           "Real Email: " + a[5] + "\r\n"
-                           "Age       : " + a[6] + "\r\n"
-                           "\r\n"
-                           "Do you know C/VC/VB/Pascal/Asm/Delphi? " + a[7] + "\r\n"
-                           "Can you code graphic demo? " + a[8] + "\r\n"
-                           "Can you code windows application: " + a[9] + "\r\n"
-                           "How many groups are you in as a coder? " + a[10] + "\r\n"
-                           "Name those groups: " + a[11] + "\r\n"
-                           "What can you offer to ZAV? " + a[12] + "\r\n" +
-                           a[13] + "\r\n" + a[14] + "\r\n" + a[15] + "\r\n";
+  const std::string lines[] = {"ZAV APPLICATION FORM",
+                               "Your Nick : " + a[1],
+                               "IRC Nick  : " + a[2],
+                               "Real Name : " + a[3],
+                               "Country   : " + a[4],
+                               "Real Email: " + a[5],
+                               "Age       : " + a[6],
+                               "",
+                               "Do you know C/VC/VB/Pascal/Asm/Delphi? " + a[7],
+                               "Can you code graphic demo? " + a[8],
+                               "Can you code windows application: " + a[9],
+                               "How many groups are you in as a coder? " + a[10],
+                               "Name those groups: " + a[11],
+                               "What can you offer to ZAV? " + a[12],
+                               a[13],
+                               a[14],
+                               a[15]};
+  std::string want;
+  for (const std::string& line : lines) want += line + "\r\n";
   EXPECT_EQ(TempDir::Read("coder.app"), want);
 }
 
@@ -141,7 +146,10 @@ TEST_F(AppFileTest, TheNameIsListedAsTypedInOneFileOfTheCurrentDirectory) {
   };
   const Case cases[] = {
       {"abc", "abc.app"},
-      {"\x81" "ber", "\xc3\xbc" "ber.app"},  // CP437 "über" comes out in UTF-8
+      {"\x81"
+       "ber",
+       "\xc3\xbc"
+       "ber.app"},  // CP437 "über" comes out in UTF-8
       {"a b!", "a b!.app"},
       {".", "..app"},
       {"..", "...app"},
@@ -167,7 +175,9 @@ struct FailCase {
   const char* report;
 };
 
-void PrintTo(const FailCase& c, std::ostream* os) { *os << '"' << c.name << '"'; }
+void PrintTo(const FailCase& c, std::ostream* os) {
+  *os << '"' << c.name << '"';
+}
 
 class AppFileFailTest : public AppFileTest, public ::testing::WithParamInterface<FailCase> {};
 
@@ -224,7 +234,8 @@ TEST_F(AppFileTest, ADirectoryThatMayNotBeWrittenIsAccessDenied) {
   ::close(pipe_fd[1]);
   char buf[128];
   std::string got;
-  for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;)
+    got.append(buf, static_cast<size_t>(n));
   ::close(pipe_fd[0]);
   int status = 0;
   ASSERT_EQ(::waitpid(pid, &status, 0), pid);

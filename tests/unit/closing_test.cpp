@@ -1,9 +1,10 @@
 // The closing picture's properties, each line drawn through the renderer, and the closing
 // screen: the palette put back, the slide-in frame by frame, the statement, the key that ends it.
+#include "closing/closing.h"
+
 #include <set>
 
 #include "closing/ansi.h"
-#include "closing/closing.h"
 #include "headless_fixture.h"
 
 namespace appform {

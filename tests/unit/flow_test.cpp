@@ -1,7 +1,8 @@
 // RunFlow on the headless console: the paths from the menu's " Quit " to the end of the run.
+#include "shell/flow.h"
+
 #include "closing/closing.h"
 #include "headless_fixture.h"
-#include "shell/flow.h"
 #include "temp_dir.h"
 
 namespace appform {

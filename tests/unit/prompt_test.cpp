@@ -48,7 +48,8 @@ class PromptTest : public HeadlessTest {
 TEST_F(PromptTest, ScreenRowsColoursAndCursor) {
   state.AppFileName = std::string_view("stale");
   ASSERT_EQ(Run({}), Ends::Waiting);
-  EXPECT_EQ(Text(1), "Type in an EIGHT LETTERS filename for your app: [........]" + std::string(22, ' '));
+  EXPECT_EQ(Text(1),
+            "Type in an EIGHT LETTERS filename for your app: [........]" + std::string(22, ' '));
   EXPECT_EQ(Text(2), std::string(80, ' '));
   const std::string instruction = "Please Email your app to <" + std::string(ContactEmail) +
                                   "> or send it to [" + std::string(ContactNick) +
