@@ -7,7 +7,8 @@
 
 namespace appform {
 
-// 0 none, 1 Sound Blaster, 2 Sound Blaster Pro, 3 Gravis Ultrasound.
+// 0 none, 1 Sound Blaster, 2 Sound Blaster Pro, 3 Gravis Ultrasound. Detection reports 1: the
+// output found here is a plain digital one, whatever it really is.
 uint16_t MusicDevice();
 
 void MusicInit(uint16_t device, uint16_t port, uint8_t irq, uint8_t dma);
@@ -16,5 +17,17 @@ int MusicLoad(std::string_view name);
 void MusicSetVolume(uint8_t volume);
 void MusicPlay(uint16_t repeat);
 void MusicShutdown();
+
+// What the kit holds, for tests and benchmarks; the program never reads it.
+struct MusicStatus {
+  uint16_t device = 0;
+  int load_result = 0;       // the last load's result; 0 again once the module is freed
+  uint8_t volume = 0;        // 0..64
+  bool output_open = false;  // the sound output, and with it the audio thread
+  bool playing = false;      // started and not yet at a final end
+  uint64_t frames_played = 0;    // stereo frames handed to the output since it opened
+  uint64_t play_started_at = 0;  // frames_played when the last MusicPlay started the song
+};
+MusicStatus ReadMusicStatus();
 
 }  // namespace appform
