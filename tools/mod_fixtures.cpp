@@ -15,7 +15,8 @@ Sample Empty() {
 
 std::vector<int8_t> Square(size_t length, int period, int8_t level) {
   std::vector<int8_t> d(length);
-  for (size_t i = 0; i < length; ++i) d[i] = (i % period) < size_t(period / 2) ? level : int8_t(-level);
+  for (size_t i = 0; i < length; ++i)
+    d[i] = (i % period) < size_t(period / 2) ? level : int8_t(-level);
   return d;
 }
 
@@ -82,8 +83,8 @@ std::vector<Fixture> LoadFixtures() {
   };
   for (const Sig s : {Sig{"M.K.", 4}, Sig{"M!K!", 4}, Sig{"FLT4", 4}, Sig{"4CHN", 4},
                       Sig{"6CHN", 6}, Sig{"8CHN", 8}, Sig{"CD81", 8}, Sig{"OCTA", 8}}) {
-    out.push_back({std::string("sig_") + s.signature + ".mod", WriteModule(Basic(s.signature, s.channels)),
-                   s.channels});
+    out.push_back({std::string("sig_") + s.signature + ".mod",
+                   WriteModule(Basic(s.signature, s.channels)), s.channels});
   }
 
   Module st = Basic("", 4);
@@ -103,8 +104,8 @@ std::vector<Fixture> LoadFixtures() {
 
   const std::vector<uint8_t> whole = WriteModule(Basic("M.K.", 4));
   const size_t patterns_at = 1084, samples_at = 1084 + 1024;
-  for (size_t at : {size_t(0), size_t(100), size_t(950), size_t(1082), patterns_at,
-                    patterns_at + 512}) {
+  for (size_t at :
+       {size_t(0), size_t(100), size_t(950), size_t(1082), patterns_at, patterns_at + 512}) {
     out.push_back({"cut" + std::to_string(at) + ".mod", Cut(whole, at), 0});
   }
   // Cut inside the sample data, the song is whole: it loads (the lost part plays as silence).
@@ -116,7 +117,8 @@ std::vector<Fixture> LoadFixtures() {
   out.push_back({"noise.mod", noise, 0});
   std::vector<uint8_t> text;
   while (text.size() < 2000) {
-    for (char c : std::string_view("This is not a module, just a line of text.\n")) text.push_back(uint8_t(c));
+    for (char c : std::string_view("This is not a module, just a line of text.\n"))
+      text.push_back(uint8_t(c));
   }
   out.push_back({"text.mod", text, 0});
   return out;

@@ -12,7 +12,7 @@ namespace appform::mod {
 struct Fixture {
   std::string name;  // a file name for it
   std::vector<uint8_t> bytes;
-  int channels;      // what a load gives: 4, 6 or 8, or 0 when it must be refused
+  int channels;  // what a load gives: 4, 6 or 8, or 0 when it must be refused
 };
 
 // Every load case: the signatures, 15 instruments, a song length of 0, a restart position,

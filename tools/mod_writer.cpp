@@ -17,7 +17,9 @@ void PutWord(std::vector<uint8_t>& out, uint32_t v) {
   out.push_back(uint8_t(v));
 }
 
-size_t EvenLength(const Sample& s) { return (s.data.size() + 1) & ~size_t(1); }
+size_t EvenLength(const Sample& s) {
+  return (s.data.size() + 1) & ~size_t(1);
+}
 
 }  // namespace
 
@@ -63,7 +65,8 @@ std::vector<uint8_t> WriteModule(const Module& m) {
       PutWord(out, 1);
     }
   }
-  const int length = m.song_length >= 0 ? m.song_length : int(std::min<size_t>(m.order.size(), 128));
+  const int length =
+      m.song_length >= 0 ? m.song_length : int(std::min<size_t>(m.order.size(), 128));
   out.push_back(uint8_t(length));
   out.push_back(m.restart);
   for (size_t i = 0; i < 128; ++i) out.push_back(i < m.order.size() ? m.order[i] : 0);
@@ -72,7 +75,8 @@ std::vector<uint8_t> WriteModule(const Module& m) {
   // Players read as many patterns as the highest number in the whole order table names.
   size_t pattern_count = 0;
   for (uint8_t p : m.order) pattern_count = std::max<size_t>(pattern_count, p + 1u);
-  if (pattern_count > m.patterns.size()) throw std::invalid_argument("order names a missing pattern");
+  if (pattern_count > m.patterns.size())
+    throw std::invalid_argument("order names a missing pattern");
   for (size_t p = 0; p < pattern_count; ++p) {
     const Pattern& pat = m.patterns[p];
     for (int row = 0; row < kRows; ++row) {

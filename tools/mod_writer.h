@@ -43,12 +43,12 @@ struct Cell {
 };
 
 struct Sample {
-  std::string name;           // at most 22 characters are written
-  std::vector<int8_t> data;   // an odd length is padded by one zero byte
-  uint8_t volume = 64;        // 0..64
-  uint8_t finetune = 0;       // low nibble, signed
-  uint32_t loop_start = 0;    // bytes, even
-  uint32_t loop_length = 0;   // bytes, even; 0: the sample plays once
+  std::string name;          // at most 22 characters are written
+  std::vector<int8_t> data;  // an odd length is padded by one zero byte
+  uint8_t volume = 64;       // 0..64
+  uint8_t finetune = 0;      // low nibble, signed
+  uint32_t loop_start = 0;   // bytes, even
+  uint32_t loop_length = 0;  // bytes, even; 0: the sample plays once
 };
 
 class Pattern {
@@ -64,14 +64,14 @@ class Pattern {
 };
 
 struct Module {
-  std::string title;                 // at most 20 characters are written
-  std::string signature = "M.K.";    // four characters at offset 1080; empty: 15 instruments
-  int channels = 4;                  // channels per pattern row
-  uint8_t restart = 127;             // 127 makes players apply ProTracker's effect rules
-  std::vector<Sample> samples;       // up to 31 (15 without a signature); the rest are empty
-  std::vector<uint8_t> order;        // pattern number per song position
+  std::string title;               // at most 20 characters are written
+  std::string signature = "M.K.";  // four characters at offset 1080; empty: 15 instruments
+  int channels = 4;                // channels per pattern row
+  uint8_t restart = 127;           // 127 makes players apply ProTracker's effect rules
+  std::vector<Sample> samples;     // up to 31 (15 without a signature); the rest are empty
+  std::vector<uint8_t> order;      // pattern number per song position
   std::vector<Pattern> patterns;
-  int song_length = -1;              // -1: order.size() (capped at 128); else written as is
+  int song_length = -1;  // -1: order.size() (capped at 128); else written as is
 };
 
 std::vector<uint8_t> WriteModule(const Module& m);

@@ -32,9 +32,13 @@ constexpr int32_t kDecay50ms = 65457;
 constexpr int32_t kDecay90ms = 65492;
 
 // Thousandths to Q16.
-constexpr int32_t Milli(int thousandths) { return thousandths * kOne / 1000; }
+constexpr int32_t Milli(int thousandths) {
+  return thousandths * kOne / 1000;
+}
 
-uint32_t PhaseStep(int hz) { return uint32_t((uint64_t(hz) << 32) / kDrumRate); }
+uint32_t PhaseStep(int hz) {
+  return uint32_t((uint64_t(hz) << 32) / kDrumRate);
+}
 
 void FadeTail(std::vector<int32_t>& v, size_t len) {
   for (size_t i = 0; i < len && i < v.size(); ++i) {
@@ -131,7 +135,8 @@ Sample SnareSample() {
   for (size_t t = 0; t < v.size(); ++t) {
     y += (noise.Next() - y) / 2;
     phase += PhaseStep(185);
-    const int64_t x = y * noise_env / kOne * 13 / 20 + int64_t(Sine(phase)) * body_env / kOne * 11 / 20;
+    const int64_t x =
+        y * noise_env / kOne * 13 / 20 + int64_t(Sine(phase)) * body_env / kOne * 11 / 20;
     v[t] = int32_t(x);
     noise_env = noise_env * kDecay50ms / kOne;
     body_env = body_env * kDecay30ms / kOne;
@@ -150,7 +155,8 @@ Sample HatSample() {
     const int32_t n = noise.Next();
     v[t] = int32_t(int64_t(n - last) / 2 * env / kOne * 4 / 5);
     last = n;
-    env = env * (t < 40 ? kDecay4ms + (kDecay12ms - kDecay4ms) * int32_t(t) / 40 : kDecay12ms) / kOne;
+    env =
+        env * (t < 40 ? kDecay4ms + (kDecay12ms - kDecay4ms) * int32_t(t) / 40 : kDecay12ms) / kOne;
   }
   FadeTail(v, 100);
   return Once("open door hat", std::move(v), 26);
@@ -166,7 +172,9 @@ int NoteIndex(std::string_view name) {
   throw std::invalid_argument("bad note " + std::string(name));
 }
 
-uint16_t Up(std::string_view name, int semitones) { return kPeriods[NoteIndex(name) + semitones]; }
+uint16_t Up(std::string_view name, int semitones) {
+  return kPeriods[NoteIndex(name) + semitones];
+}
 
 struct Chord {
   const char* bass;   // root for the bass, octave 1 or 2
@@ -220,8 +228,9 @@ const Section kSections[8] = {
      {kStab, kStab, kStab, kStab}},
     // 2 verse, second half: ends on E major to lift into the chorus
     {{kAm, kF, kC, kE},
-     {"A-2 . C-3 . E-3 . A-3 . G-3 . E-3 . C-3 . E-3 .", "F-3 . . . A-3 . . . G-3 . F-3 . E-3 . C-3 .",
-      "E-3 . . . D-3 . C-3 . G-2 . . . C-3 . D-3 .", "E-3 . . . ~ ~ ~ ~ G#2 . . . B-2 . . ."},
+     {"A-2 . C-3 . E-3 . A-3 . G-3 . E-3 . C-3 . E-3 .",
+      "F-3 . . . A-3 . . . G-3 . F-3 . E-3 . C-3 .", "E-3 . . . D-3 . C-3 . G-2 . . . C-3 . D-3 .",
+      "E-3 . . . ~ ~ ~ ~ G#2 . . . B-2 . . ."},
      {kDrive, kDrive, kDrive, kDrive},
      {kBeat, kBeat, kBeat, "K.H.S.H.K.S.SsSS"},
      {kStab, kStab, kStab, kArp}},
@@ -300,28 +309,55 @@ Pattern MakePattern(const Section& sec) {
       }
       Cell& b = p.at(row, kBassCh);
       switch (bass[r]) {
-        case 'R': b = {Up(chord.bass, 0), kBass, 0, 0}; break;
-        case 'O': b = {Up(chord.bass, 12), kBass, 0, 0}; break;
-        case 'F': b = {Up(chord.bass, 7), kBass, 0, 0}; break;
-        case '^': b = {0, 0, kSetVolume, 0}; break;
-        default: break;
+        case 'R':
+          b = {Up(chord.bass, 0), kBass, 0, 0};
+          break;
+        case 'O':
+          b = {Up(chord.bass, 12), kBass, 0, 0};
+          break;
+        case 'F':
+          b = {Up(chord.bass, 7), kBass, 0, 0};
+          break;
+        case '^':
+          b = {0, 0, kSetVolume, 0};
+          break;
+        default:
+          break;
       }
       Cell& d = p.at(row, kDrumCh);
       const uint16_t hit = PeriodOf(kDrumNote);
       switch (drums[r]) {
-        case 'K': d = {hit, kKick, 0, 0}; break;
-        case 'S': d = {hit, kSnare, 0, 0}; break;
-        case 's': d = {hit, kSnare, kSetVolume, 0x18}; break;
-        case 'H': d = {hit, kHat, 0, 0}; break;
-        case 'h': d = {hit, kHat, kSetVolume, 0x10}; break;
-        default: break;
+        case 'K':
+          d = {hit, kKick, 0, 0};
+          break;
+        case 'S':
+          d = {hit, kSnare, 0, 0};
+          break;
+        case 's':
+          d = {hit, kSnare, kSetVolume, 0x18};
+          break;
+        case 'H':
+          d = {hit, kHat, 0, 0};
+          break;
+        case 'h':
+          d = {hit, kHat, kSetVolume, 0x10};
+          break;
+        default:
+          break;
       }
       Cell& c = p.at(row, kChordCh);
       switch (pad[r]) {
-        case 'N': c = {Up(chord.arp, 0), kChord, kArpeggio, chord.arp_param}; break;
-        case 'a': c = {0, 0, kArpeggio, chord.arp_param}; break;
-        case '^': c = {0, 0, kSetVolume, 0}; break;
-        default: break;
+        case 'N':
+          c = {Up(chord.arp, 0), kChord, kArpeggio, chord.arp_param};
+          break;
+        case 'a':
+          c = {0, 0, kArpeggio, chord.arp_param};
+          break;
+        case '^':
+          c = {0, 0, kSetVolume, 0};
+          break;
+        default:
+          break;
       }
     }
   }
@@ -344,6 +380,8 @@ Module ComposeMusicZav() {
   return m;
 }
 
-std::vector<uint8_t> MusicZavBytes() { return WriteModule(ComposeMusicZav()); }
+std::vector<uint8_t> MusicZavBytes() {
+  return WriteModule(ComposeMusicZav());
+}
 
 }  // namespace appform::mod

@@ -45,14 +45,22 @@ std::vector<int32_t> PulseCycle(int n, int high) {
 std::vector<int32_t> TriangleCycle(int n) {
   std::vector<int32_t> c(n);
   for (int i = 0; i < n; ++i) {
-    const int q = (i * 4) / n;  // quarter
+    const int q = (i * 4) / n;                 // quarter
     const int64_t f = int64_t(i * 4 - q * n);  // position within the quarter, 0..n-1
     int32_t rise = int32_t(f * kFull / n);
     switch (q) {
-      case 0: c[i] = rise; break;
-      case 1: c[i] = kFull - rise; break;
-      case 2: c[i] = -rise; break;
-      default: c[i] = -kFull + rise; break;
+      case 0:
+        c[i] = rise;
+        break;
+      case 1:
+        c[i] = kFull - rise;
+        break;
+      case 2:
+        c[i] = -rise;
+        break;
+      default:
+        c[i] = -kFull + rise;
+        break;
     }
   }
   return c;

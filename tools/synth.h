@@ -40,12 +40,12 @@ std::vector<int32_t> Mix(const std::vector<int32_t>& x, int32_t a, const std::ve
 // `dark` and the level following a linear attack and decay to a sustain. Everything has
 // settled before the last cycle, so that cycle loops without a click.
 struct ToneShape {
-  int attack_cycles = 0;    // rises from 0 over these cycles
-  int decay_cycles = 1;     // then falls to `sustain` (Q16) over these
+  int attack_cycles = 0;  // rises from 0 over these cycles
+  int decay_cycles = 1;   // then falls to `sustain` (Q16) over these
   int32_t sustain = kOne;
-  int morph_cycles = 1;     // bright -> dark over these
-  int cycles = 1;           // total; the last cycle is the loop
-  int32_t level = kOne;     // overall gain (Q16)
+  int morph_cycles = 1;  // bright -> dark over these
+  int cycles = 1;        // total; the last cycle is the loop
+  int32_t level = kOne;  // overall gain (Q16)
 };
 std::vector<int32_t> Tone(const std::vector<int32_t>& bright, const std::vector<int32_t>& dark,
                           const ToneShape& shape);

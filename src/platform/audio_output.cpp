@@ -6,31 +6,70 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <cstdlib>
 #include <cstring>
 
 namespace appform {
 namespace {
 
 constexpr int kRate = 44100;
-constexpr int kBufferFrames = 1024;  // about 23 ms
+// About 46 ms: background music needs no short latency, and every buffer costs a wake-up.
+constexpr int kBufferFrames = 2048;
 
 void NoAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void NoSdlLog(void*, int, SDL_LogPriority, const char*) {}
 
-// libasound writes its complaints (eight lines when there is no card) straight to stderr
-// unless a handler is set. SDL loads the same shared library by the same name, so the handler
-// set here is the one its ALSA calls see; the library stays loaded for that reason.
-void SilenceAlsa() {
-  static bool done = false;
-  if (done) return;
-  done = true;
-  void* lib = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL);
-  if (lib == nullptr) return;  // no ALSA here, nothing to silence
+// libasound, reached through the same shared library that SDL loads by the same name: a
+// handler set here is the one SDL's ALSA calls see. It stays loaded for that reason.
+struct Alsa {
   using Handler = void (*)(const char*, int, const char*, int, const char*, ...);
-  using SetHandler = int (*)(Handler);
-  if (auto set = reinterpret_cast<SetHandler>(::dlsym(lib, "snd_lib_error_set_handler"))) {
-    set(&NoAlsaMessage);
+  int (*set_error_handler)(Handler) = nullptr;
+  int (*pcm_open)(void** pcm, const char* name, int stream, int mode) = nullptr;
+  int (*pcm_close)(void* pcm) = nullptr;
+};
+
+const Alsa& TheAlsa() {
+  static const Alsa alsa = [] {
+    Alsa a;
+    if (void* lib = ::dlopen("libasound.so.2", RTLD_NOW | RTLD_LOCAL)) {
+      a.set_error_handler = reinterpret_cast<decltype(a.set_error_handler)>(
+          ::dlsym(lib, "snd_lib_error_set_handler"));
+      a.pcm_open = reinterpret_cast<decltype(a.pcm_open)>(::dlsym(lib, "snd_pcm_open"));
+      a.pcm_close = reinterpret_cast<decltype(a.pcm_close)>(::dlsym(lib, "snd_pcm_close"));
+    }
+    return a;
+  }();
+  return alsa;
+}
+
+// libasound writes its complaints (eight lines when there is no card) straight to stderr
+// unless a handler takes them.
+void SilenceAlsa() {
+  if (TheAlsa().set_error_handler != nullptr) TheAlsa().set_error_handler(&NoAlsaMessage);
+}
+
+// Whether ALSA's default output (the one SDL's ALSA back end opens) can be opened now.
+bool AlsaDefaultOpens() {
+  const Alsa& alsa = TheAlsa();
+  if (alsa.pcm_open == nullptr || alsa.pcm_close == nullptr) return true;  // no opinion
+  const char* name = std::getenv("AUDIODEV");
+  void* pcm = nullptr;
+  constexpr int kPlayback = 0, kNonBlocking = 1;  // SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK
+  if (alsa.pcm_open(&pcm, name != nullptr ? name : "default", kPlayback, kNonBlocking) < 0) {
+    return false;
   }
+  alsa.pcm_close(pcm);
+  return true;
+}
+
+// SDL's ALSA back end starts a hot-plug thread that looks for a stop only every 100 ms, so
+// giving up on ALSA after a failed open could hold the start up for that long. When ALSA's
+// default output does not open, SDL's would fail the same way: SDL then tries only the sound
+// servers (and OSS), which fail at once when they are not there. A driver chosen through
+// SDL_AUDIODRIVER is left alone.
+void ChooseDrivers() {
+  if (SDL_GetHint(SDL_HINT_AUDIODRIVER) != nullptr) return;
+  if (!AlsaDefaultOpens()) SDL_SetHint(SDL_HINT_AUDIODRIVER, "pulseaudio,pipewire,dsp");
 }
 
 // Every signal the program handles or that a terminal sends stays with the main thread. SDL
@@ -50,6 +89,7 @@ bool AudioOutput::Open(RenderFn render, void* user) {
   if (device_ != 0) return true;
   SilenceAlsa();
   SDL_LogSetOutputFunction(&NoSdlLog, nullptr);
+  ChooseDrivers();
   // SDL would otherwise take over SIGINT and SIGTERM, which are the run time's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   render_ = render;

@@ -11,7 +11,9 @@
 namespace appform {
 namespace {
 
-char AsciiLower(char c) { return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c; }
+char AsciiLower(char c) {
+  return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
+}
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
@@ -30,7 +32,8 @@ std::string FindFileIgnoringCase(std::string_view name) {
   if (::stat(exact.c_str(), &st) == 0) return exact;
 
   const size_t slash = name.rfind('/');
-  const std::string dir = slash == std::string_view::npos ? "." : std::string(name.substr(0, slash + 1));
+  const std::string dir =
+      slash == std::string_view::npos ? "." : std::string(name.substr(0, slash + 1));
   const std::string_view base = slash == std::string_view::npos ? name : name.substr(slash + 1);
   if (base.empty()) return {};
   DIR* d = ::opendir(dir.c_str());

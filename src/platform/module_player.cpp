@@ -9,7 +9,9 @@
 namespace appform {
 namespace {
 
-xmp_context Ctx(void* p) { return static_cast<xmp_context>(p); }
+xmp_context Ctx(void* p) {
+  return static_cast<xmp_context>(p);
+}
 
 constexpr size_t kSignatureAt = 1080;
 
@@ -53,6 +55,9 @@ bool ModulePlayer::Start(int rate, bool repeat) {
   Stop();
   if (!loaded_) return false;
   if (xmp_start_player(Ctx(ctx_), rate, 0) != 0) return false;
+  // Cubic interpolation, as libxmp's own player uses: the samples of old modules are played at
+  // low rates, and straight lines between their points sound dull and grainy.
+  xmp_set_player(Ctx(ctx_), XMP_PLAYER_INTERP, XMP_INTERP_SPLINE);
   playing_ = true;
   ended_ = false;
   repeat_ = repeat;

@@ -40,7 +40,9 @@ void RenderMusic(void* player, int16_t* out, int frames) {
 
 }  // namespace
 
-uint16_t MusicDevice() { return TheKit().device; }
+uint16_t MusicDevice() {
+  return TheKit().device;
+}
 
 void MusicInit(uint16_t device, uint16_t, uint8_t, uint8_t) {
   Kit& kit = TheKit();

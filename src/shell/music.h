@@ -21,10 +21,10 @@ void MusicShutdown();
 // What the kit holds, for tests and benchmarks; the program never reads it.
 struct MusicStatus {
   uint16_t device = 0;
-  int load_result = 0;       // the last load's result; 0 again once the module is freed
-  uint8_t volume = 0;        // 0..64
-  bool output_open = false;  // the sound output, and with it the audio thread
-  bool playing = false;      // started and not yet at a final end
+  int load_result = 0;           // the last load's result; 0 again once the module is freed
+  uint8_t volume = 0;            // 0..64
+  bool output_open = false;      // the sound output, and with it the audio thread
+  bool playing = false;          // started and not yet at a final end
   uint64_t frames_played = 0;    // stereo frames handed to the output since it opened
   uint64_t play_started_at = 0;  // frames_played when the last MusicPlay started the song
 };

@@ -21,7 +21,8 @@ std::vector<uint8_t> ReadAll(const std::string& path) {
 }
 
 TEST(ModuleAssetTest, TheCommittedModuleIsWhatTheWriterWrites) {
-  const std::vector<uint8_t> committed = ReadAll(std::string(APPFORM_SOURCE_DIR) + "/assets/Music.ZAV");
+  const std::vector<uint8_t> committed =
+      ReadAll(std::string(APPFORM_SOURCE_DIR) + "/assets/Music.ZAV");
   const std::vector<uint8_t> written = MusicZavBytes();
   ASSERT_FALSE(committed.empty()) << "assets/Music.ZAV is missing";
   EXPECT_EQ(committed.size(), written.size());
@@ -71,9 +72,9 @@ TEST(ModuleWriterTest, NotesAndBothLayouts) {
   ASSERT_EQ(st.size(), 600u + 1024 + 4);
   EXPECT_EQ(st[20 + 22], 0);  // length in words, big-endian
   EXPECT_EQ(st[20 + 23], 2);
-  EXPECT_EQ(st[470], 1);      // song length
+  EXPECT_EQ(st[470], 1);  // song length
   EXPECT_EQ(st[471], 120);
-  EXPECT_EQ(st[472], 0);      // first position
+  EXPECT_EQ(st[472], 0);  // first position
   const std::vector<uint8_t> cell(st.begin() + 600, st.begin() + 604);
   EXPECT_EQ(cell, (std::vector<uint8_t>{0x01, 0xAC, 0xFC, 0x20}));  // 428 = 0x1AC, sample 15
   EXPECT_EQ(std::vector<uint8_t>(st.end() - 4, st.end()), (std::vector<uint8_t>{1, 2, 3, 0}));

@@ -1,6 +1,8 @@
 // The music kit: loading (signatures, broken files, the case-blind look-up), the sound it
 // really plays (read back through SDL's disk driver), the exit hook on every way out, and
 // silence in every sense when there is no sound output.
+#include "shell/music.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
@@ -25,7 +27,6 @@
 #include "headless_fixture.h"
 #include "mod_fixtures.h"
 #include "music_zav.h"
-#include "shell/music.h"
 
 namespace appform {
 namespace {
@@ -44,8 +45,8 @@ class TempDir {
   const std::string& path() const { return path_; }
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     const std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                             std::streamsize(bytes.size()));
+    std::ofstream(p, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
     return p;
   }
 
@@ -165,7 +166,8 @@ struct Pcm {
     double sum = 0;
     size_t n = 0;
     for (size_t f = At(from); f < At(to); ++f, n += 2) {
-      sum += double(samples[2 * f]) * samples[2 * f] + double(samples[2 * f + 1]) * samples[2 * f + 1];
+      sum +=
+          double(samples[2 * f]) * samples[2 * f] + double(samples[2 * f + 1]) * samples[2 * f + 1];
     }
     return n == 0 ? 0 : std::sqrt(sum / double(n));
   }
@@ -195,7 +197,8 @@ class DiskAudio {
         delay_("SDL_DISKAUDIODELAY", "0") {}
 
   // Plays the module from MusicPlay(flag) on for `seconds`, and returns what was played.
-  Pcm Play(const std::vector<uint8_t>& module, uint16_t flag, double seconds, uint8_t volume = 100) {
+  Pcm Play(const std::vector<uint8_t>& module, uint16_t flag, double seconds,
+           uint8_t volume = 100) {
     MusicInit(0, 0, 0, 0);
     EXPECT_EQ(MusicDevice(), 1);
     channels_ = MusicLoad(dir_.Write("song.mod", module));
@@ -319,7 +322,8 @@ TEST_F(MusicTest, DevicesOneToThreeOpenTheOutputAndOthersLeaveTheKitOff) {
     uint16_t asked;
     uint16_t device;
   };
-  for (const Case c : {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{4, 0}, Case{0xFFFF, 0}}) {
+  for (const Case c :
+       {Case{0, 1}, Case{1, 1}, Case{2, 2}, Case{3, 3}, Case{4, 0}, Case{0xFFFF, 0}}) {
     runtime.exit_hooks.clear();
     MusicInit(c.asked, 0x220, 7, 1);
     EXPECT_EQ(MusicDevice(), c.device) << c.asked;
@@ -356,7 +360,7 @@ TEST_F(MusicTest, WithNoSoundOutputNothingIsPrintedAndTheKitStaysOff) {
 
 TEST_F(MusicTest, SignalsStayWithTheMainThread) {
   DiskAudio audio;
-  struct sigaction mine{};
+  struct sigaction mine {};
   mine.sa_handler = [](int) {};
   struct sigaction old_int, old_term;
   ASSERT_EQ(::sigaction(SIGINT, &mine, &old_int), 0);
@@ -368,7 +372,7 @@ TEST_F(MusicTest, SignalsStayWithTheMainThread) {
   MusicInit(0, 0, 0, 0);
   ASSERT_EQ(MusicDevice(), 1);
 
-  struct sigaction now{};
+  struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);
   EXPECT_EQ(now.sa_handler, mine.sa_handler) << "SDL took SIGINT";
   ::sigaction(SIGTERM, nullptr, &now);
@@ -382,7 +386,8 @@ TEST_F(MusicTest, SignalsStayWithTheMainThread) {
     if (std::find(before.begin(), before.end(), tid) != before.end()) continue;
     ++new_threads;
     const uint64_t blocked = BlockedSignals(tid);
-    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE, SIGCHLD}) {
+    for (int sig :
+         {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGPIPE, SIGCHLD}) {
       EXPECT_TRUE(blocked & (1ull << (sig - 1))) << "thread " << tid << " takes signal " << sig;
     }
   }
@@ -483,11 +488,15 @@ TEST_F(MusicTest, EveryWayOutShutsTheMusicDownFirst) {
   };
   const Way ways[] = {
       {"normal end", 0, [] { ExitProgram(0); }},
-      {"Ctrl-Break", 255, [this] {
+      {"Ctrl-Break", 255,
+       [this] {
          device.Break(device.now_ms());
          GetKey();
        }},
-      {"run-time error", 101, [] { RunError(101, {0x0001, 0x0002}); }},
+      {"run-time error", 101,
+       [] {
+         RunError(101, {0x0001, 0x0002});
+       }},
   };
   for (const Way& way : ways) {
     runtime.exiting = false;
