@@ -199,13 +199,17 @@ class DiskAudio {
   // Plays the module from MusicPlay(flag) on for `seconds`, and returns what was played.
   Pcm Play(const std::vector<uint8_t>& module, uint16_t flag, double seconds,
            uint8_t volume = 100) {
+    Start(module, flag, volume);
+    return Record(seconds);
+  }
+
+  void Start(const std::vector<uint8_t>& module, uint16_t flag, uint8_t volume = 100) {
     MusicInit(0, 0, 0, 0);
     EXPECT_EQ(MusicDevice(), 1);
     channels_ = MusicLoad(dir_.Write("song.mod", module));
     EXPECT_GT(channels_, 0);
     MusicSetVolume(volume);
     MusicPlay(flag);
-    return Record(seconds);
   }
 
   // Waits for `seconds` of sound after the last MusicPlay, shuts the kit down, reads it back.
@@ -216,8 +220,13 @@ class DiskAudio {
     MusicShutdown();
     std::ifstream in(dir_.path() + "/out.raw", std::ios::binary);
     std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // SDL writes silence of its own before the device is first unpaused; everything after
+    // that came from the kit.
+    const uint64_t rendered = ReadMusicStatus().frames_played;
+    const size_t own_silence = raw.size() / 4 - std::min<size_t>(raw.size() / 4, rendered);
     Pcm pcm;
-    const size_t from = size_t(start) * 4, to = std::min(raw.size(), size_t(need) * 4);
+    const size_t from = (own_silence + start) * 4;
+    const size_t to = std::min(raw.size(), (own_silence + need) * 4);
     if (to > from) {
       pcm.samples.resize((to - from) / 2);
       std::memcpy(pcm.samples.data(), raw.data() + from, pcm.samples.size() * 2);
@@ -437,6 +446,16 @@ TEST_F(MusicTest, TheRepeatGoesOnFromTheRestartPosition) {
     EXPECT_GT(peak, loud / 8) << "at " << t << " s";
     EXPECT_LT(peak, loud / 2) << "at " << t << " s: position 0 came back";
   }
+}
+
+TEST_F(MusicTest, PlayingAgainStartsFromTheFirstPosition) {
+  DiskAudio audio;
+  audio.Start(mod::RestartSong(), 1);  // loud only in position 0
+  const uint64_t later = ReadMusicStatus().play_started_at + kRate;
+  ASSERT_TRUE(WaitFor([&] { return ReadMusicStatus().frames_played >= later; }));
+  MusicPlay(1);
+  const Pcm pcm = audio.Record(0.8);
+  EXPECT_GT(pcm.Peak(0.05, 0.4), 3 * pcm.Peak(0.55, 0.8));  // 64 against 16
 }
 
 TEST_F(MusicTest, BackAtTheTopTheSongStartsAgainAtSpeedSix) {
