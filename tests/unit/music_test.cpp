@@ -27,6 +27,7 @@
 #include "headless_fixture.h"
 #include "mod_fixtures.h"
 #include "music_zav.h"
+#include "temp_dir.h"
 
 namespace appform {
 namespace {
@@ -35,24 +36,13 @@ constexpr int kRate = 44100;
 
 // --- helpers ----------------------------------------------------------------------------------
 
-class TempDir {
- public:
-  TempDir() {
-    char tmpl[] = "/tmp/appform-music-XXXXXX";
-    path_ = ::mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path_ + "'").c_str()); }
-  const std::string& path() const { return path_; }
-  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
-    const std::string p = path_ + "/" + name;
-    std::ofstream(p, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-    return p;
-  }
-
- private:
-  std::string path_;
-};
+// Writes a file into the directory and returns its path.
+std::string Put(const TempDir& dir, const std::string& name, const std::vector<uint8_t>& bytes) {
+  const std::string path = (dir.path() / name).string();
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
+  return path;
+}
 
 // Sets an environment variable for the lifetime of the object (unset when `value` is null).
 class ScopedEnv {
@@ -193,7 +183,7 @@ class DiskAudio {
  public:
   DiskAudio()
       : driver_("SDL_AUDIODRIVER", "disk"),
-        file_("SDL_DISKAUDIOFILE", (dir_.path() + "/out.raw").c_str()),
+        file_("SDL_DISKAUDIOFILE", (dir_.path() / "out.raw").c_str()),
         delay_("SDL_DISKAUDIODELAY", "0") {}
 
   // Plays the module from MusicPlay(flag) on for `seconds`, and returns what was played.
@@ -206,7 +196,7 @@ class DiskAudio {
   void Start(const std::vector<uint8_t>& module, uint16_t flag, uint8_t volume = 100) {
     MusicInit(0, 0, 0, 0);
     EXPECT_EQ(MusicDevice(), 1);
-    channels_ = MusicLoad(dir_.Write("song.mod", module));
+    channels_ = MusicLoad(Put(dir_, "song.mod", module));
     EXPECT_GT(channels_, 0);
     MusicSetVolume(volume);
     MusicPlay(flag);
@@ -218,7 +208,7 @@ class DiskAudio {
     const uint64_t need = start + uint64_t(seconds * kRate);
     EXPECT_TRUE(WaitFor([&] { return ReadMusicStatus().frames_played >= need; }));
     MusicShutdown();
-    std::ifstream in(dir_.path() + "/out.raw", std::ios::binary);
+    std::ifstream in(dir_.path() / "out.raw", std::ios::binary);
     std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // SDL writes silence of its own before the device is first unpaused; everything after
     // that came from the kit.
@@ -256,7 +246,7 @@ TEST_F(MusicTest, EachFixtureLoadsWithItsChannelCountOrIsRefusedQuietly) {
   MusicInit(0, 0, 0, 0);
   ASSERT_EQ(MusicDevice(), 1);
   for (const mod::Fixture& f : mod::LoadFixtures()) {
-    const std::string path = dir.Write(f.name, f.bytes);
+    const std::string path = Put(dir, f.name, f.bytes);
     CapturedOutput out;
     const int got = MusicLoad(path);
     const std::string printed = out.Finish();
@@ -264,10 +254,10 @@ TEST_F(MusicTest, EachFixtureLoadsWithItsChannelCountOrIsRefusedQuietly) {
     EXPECT_EQ(ReadMusicStatus().load_result, f.channels) << f.name;
     EXPECT_EQ(printed, "") << f.name;
   }
-  EXPECT_EQ(MusicLoad(dir.path() + "/no such file"), 0);
-  EXPECT_EQ(MusicLoad(dir.path()), 0);  // a directory
+  EXPECT_EQ(MusicLoad((dir.path() / "no such file").string()), 0);
+  EXPECT_EQ(MusicLoad(dir.path().string()), 0);  // a directory
   EXPECT_EQ(MusicLoad(""), 0);
-  const std::string fifo = dir.path() + "/fifo.mod";
+  const std::string fifo = (dir.path() / "fifo.mod").string();
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   EXPECT_EQ(MusicLoad(fifo), 0);  // and it did not wait for a writer
 }
@@ -276,10 +266,10 @@ TEST_F(MusicTest, AFailedLoadFreesTheModuleAndPlayThenDoesNothing) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   TempDir dir;
   MusicInit(0, 0, 0, 0);
-  ASSERT_EQ(MusicLoad(dir.Write("a.mod", mod::BeepSong())), 4);
+  ASSERT_EQ(MusicLoad(Put(dir, "a.mod", mod::BeepSong())), 4);
   MusicPlay(1);
   EXPECT_TRUE(ReadMusicStatus().playing);
-  EXPECT_EQ(MusicLoad(dir.path() + "/missing.mod"), 0);
+  EXPECT_EQ(MusicLoad((dir.path() / "missing.mod").string()), 0);
   EXPECT_FALSE(ReadMusicStatus().playing);
   MusicPlay(1);
   EXPECT_FALSE(ReadMusicStatus().playing);
@@ -288,31 +278,27 @@ TEST_F(MusicTest, AFailedLoadFreesTheModuleAndPlayThenDoesNothing) {
 
 TEST_F(MusicTest, TheNameIsFoundInTheCurrentDirectoryWhateverItsCase) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
-  TempDir dir;
-  char old_cwd[4096];
-  ASSERT_NE(::getcwd(old_cwd, sizeof old_cwd), nullptr);
-  ASSERT_EQ(::chdir(dir.path().c_str()), 0);
+  TempDir dir;  // the current directory while it lives
   MusicInit(0, 0, 0, 0);
 
-  dir.Write("MUSIC.zav", mod::ToneSong());
+  Put(dir, "MUSIC.zav", mod::ToneSong());
   EXPECT_EQ(MusicLoad("Music.ZAV"), 4);
   // The exact name wins over one that differs in case.
-  dir.Write("music.zav", {'n', 'o', 'p', 'e'});
-  dir.Write("Music.ZAV", FixtureBytes("sig_8CHN.mod"));  // 8 channels, to tell them apart
+  Put(dir, "music.zav", {'n', 'o', 'p', 'e'});
+  Put(dir, "Music.ZAV", FixtureBytes("sig_8CHN.mod"));  // 8 channels, to tell them apart
   EXPECT_EQ(MusicLoad("Music.ZAV"), 8);
   EXPECT_EQ(MusicLoad("MUSIC.ZAV"), 4) << "the first in byte order of MUSIC.zav and music.zav";
   EXPECT_EQ(MusicLoad("musix.zav"), 0);
 
   // At most 127 characters of the name count.
   const std::string long_name(127, 'L');
-  dir.Write(long_name, mod::ToneSong());
+  Put(dir, long_name, mod::ToneSong());
   EXPECT_EQ(MusicLoad(long_name + "-and-more"), 4);
-  ASSERT_EQ(::chdir(old_cwd), 0);
 }
 
 TEST_F(MusicTest, WithoutADeviceNothingLoadsOrPlays) {
   TempDir dir;
-  const std::string path = dir.Write("a.mod", mod::ToneSong());
+  const std::string path = Put(dir, "a.mod", mod::ToneSong());
   EXPECT_EQ(MusicLoad(path), 0);
   MusicSetVolume(10);
   MusicPlay(1);
@@ -344,7 +330,7 @@ TEST_F(MusicTest, DevicesOneToThreeOpenTheOutputAndOthersLeaveTheKitOff) {
 
 TEST_F(MusicTest, WithNoSoundOutputNothingIsPrintedAndTheKitStaysOff) {
   TempDir dir;
-  const std::string path = dir.Write("Music.ZAV", mod::MusicZavBytes());
+  const std::string path = Put(dir, "Music.ZAV", mod::MusicZavBytes());
   // A driver that does not exist, and this machine's own default (here: ALSA with no card).
   for (const char* driver : {"no-such-driver", static_cast<const char*>(nullptr)}) {
     ScopedEnv env("SDL_AUDIODRIVER", driver);
@@ -524,7 +510,7 @@ TEST_F(MusicTest, EveryWayOutShutsTheMusicDownFirst) {
     bool open_when_older_hook_ran = true;
     AddExitHook([&] { open_when_older_hook_ran = ReadMusicStatus().output_open; });
     MusicInit(0, 0, 0, 0);
-    ASSERT_EQ(MusicLoad(audio.dir().Write("m.mod", mod::BeepSong())), 4) << way.name;
+    ASSERT_EQ(MusicLoad(Put(audio.dir(), "m.mod", mod::BeepSong())), 4) << way.name;
     MusicPlay(1);
     const uint64_t need = ReadMusicStatus().frames_played + 4096;
     ASSERT_TRUE(WaitFor([&] { return ReadMusicStatus().frames_played >= need; }));
@@ -547,7 +533,7 @@ TEST_F(MusicTest, ShutdownTwiceIsHarmless) {
   MusicShutdown();
   MusicShutdown();
   EXPECT_EQ(MusicDevice(), 0);
-  EXPECT_EQ(MusicLoad(audio.dir().Write("m.mod", mod::BeepSong())), 0);
+  EXPECT_EQ(MusicLoad(Put(audio.dir(), "m.mod", mod::BeepSong())), 0);
 }
 
 }  // namespace
