@@ -287,7 +287,7 @@ TEST_F(MusicTest, TheNameIsFoundInTheCurrentDirectoryWhateverItsCase) {
   Put(dir, "music.zav", {'n', 'o', 'p', 'e'});
   Put(dir, "Music.ZAV", FixtureBytes("sig_8CHN.mod"));  // 8 channels, to tell them apart
   EXPECT_EQ(MusicLoad("Music.ZAV"), 8);
-  EXPECT_EQ(MusicLoad("MUSIC.ZAV"), 4) << "the first in byte order of MUSIC.zav and music.zav";
+  EXPECT_EQ(MusicLoad("MUSIC.ZAV"), 4) << "the first in byte order: MUSIC.zav";
   EXPECT_EQ(MusicLoad("musix.zav"), 0);
 
   // At most 127 characters of the name count.
