@@ -35,6 +35,8 @@ void Console::DiscardKeys() {
   pending_scan_ = 0;
 }
 
+void Console::EndProgram(int code) { ExitProgram(code); }
+
 void Console::Clear() {
   std::fill(screen.cells.begin(), screen.cells.end(), Cell{' ', screen.attr});
   screen.col = 1;

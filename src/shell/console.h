@@ -29,6 +29,7 @@ class Console final : public KeySink {
   // KeySink
   void PushKey(PcKey key) override;
   void SetBreak() override { break_flag_ = true; }
+  void EndProgram(int code) override;
 
   void Clear();
   void Write(std::string_view text);  // the write rules, no break check

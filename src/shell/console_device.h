@@ -12,6 +12,9 @@ class KeySink {
   virtual void PushKey(PcKey key) = 0;
   // Ctrl-Break: only sets the flag; the device also pushes the (0, 0) key that reads as 3.
   virtual void SetBreak() = 0;
+  // The orderly exit with `code`, asked for by the device at a safe point (after SIGTERM,
+  // SIGHUP, SIGQUIT or a lost terminal). Does not return.
+  virtual void EndProgram(int code) = 0;
 
  protected:
   ~KeySink() = default;

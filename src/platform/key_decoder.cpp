@@ -1,0 +1,500 @@
+// The key decoder: a small state machine over the terminal's byte forms, with the keys and their
+// PC scan codes in tables.
+//
+// Forms taken (no keypad or cursor application mode is switched on, so terminals send their
+// defaults, but the application forms are taken too):
+//   CSI A..D, H, F             xterm, VT220 arrows, Home, End;   CSI 1;m A  with modifiers
+//   SS3 A..D, H, F, P..S       xterm application forms, F1-F4;   SS3 m P    (Konsole)
+//   CSI n ~, CSI n;m ~         VT220, xterm, Linux console, tmux: Home 1, Ins 2, Del 3, End 4,
+//                              PgUp 5, PgDn 6, F1-F12 11..24 (gaps at 16 and 22)
+//   CSI n ^  $  @              rxvt: Ctrl, Shift, Ctrl+Shift;  CSI 7~ / 8~ Home / End
+//   CSI a..d, SS3 a..d         rxvt: Shift and Ctrl arrows
+//   CSI [ A..E                 Linux console F1-F5
+//   ESC key, ESC ESC sequence  Alt
+#include "platform/key_decoder.h"
+
+#include <array>
+
+#include "platform/cp437.h"
+
+namespace appform {
+namespace {
+
+constexpr uint8_t kEsc = 0x1B;
+
+enum Mod : uint8_t { kShift = 1, kAlt = 2, kCtrl = 4 };
+
+enum class Key : uint8_t {
+  kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kIns, kDel, kCenter,
+  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kBackTab,
+  kCount
+};
+
+// PC scan codes of each key: plain, Shift, Ctrl, Alt (0: the PC has no such key).
+constexpr std::array<std::array<uint8_t, 4>, static_cast<size_t>(Key::kCount)> kPcScan = {{
+    {72, 72, 141, 152},   // Up
+    {80, 80, 145, 160},   // Down
+    {77, 77, 116, 157},   // Right
+    {75, 75, 115, 155},   // Left
+    {71, 71, 119, 151},   // Home
+    {79, 79, 117, 159},   // End
+    {73, 73, 132, 153},   // PgUp
+    {81, 81, 118, 161},   // PgDn
+    {82, 82, 146, 162},   // Insert
+    {83, 83, 147, 163},   // Delete
+    {76, 76, 143, 0},     // keypad 5
+    {59, 84, 94, 104},    // F1
+    {60, 85, 95, 105},    // F2
+    {61, 86, 96, 106},    // F3
+    {62, 87, 97, 107},    // F4
+    {63, 88, 98, 108},    // F5
+    {64, 89, 99, 109},    // F6
+    {65, 90, 100, 110},   // F7
+    {66, 91, 101, 111},   // F8
+    {67, 92, 102, 112},   // F9
+    {68, 93, 103, 113},   // F10
+    {133, 135, 137, 139}, // F11
+    {134, 136, 138, 140}, // F12
+    {15, 15, 15, 15},     // Shift-Tab
+}};
+
+struct FinalKey {
+  uint8_t final_byte;
+  Key key;
+  uint8_t mods;  // modifiers the form itself stands for
+};
+
+// CSI [1;m] X
+constexpr FinalKey kCsiFinal[] = {
+    {'A', Key::kUp, 0},      {'B', Key::kDown, 0},      {'C', Key::kRight, 0},
+    {'D', Key::kLeft, 0},    {'H', Key::kHome, 0},      {'F', Key::kEnd, 0},
+    {'E', Key::kCenter, 0},  // xterm keypad 5
+    {'G', Key::kCenter, 0},  // Linux console, PuTTY keypad 5
+    {'P', Key::kF1, 0},      {'Q', Key::kF2, 0},        {'R', Key::kF3, 0},
+    {'S', Key::kF4, 0},      {'Z', Key::kBackTab, 0},
+    {'a', Key::kUp, kShift}, {'b', Key::kDown, kShift}, {'c', Key::kRight, kShift},  // rxvt
+    {'d', Key::kLeft, kShift},
+};
+
+// SS3 [m] X
+constexpr FinalKey kSs3Final[] = {
+    {'A', Key::kUp, 0},     {'B', Key::kDown, 0},     {'C', Key::kRight, 0},
+    {'D', Key::kLeft, 0},   {'H', Key::kHome, 0},     {'F', Key::kEnd, 0},
+    {'E', Key::kCenter, 0}, {'P', Key::kF1, 0},       {'Q', Key::kF2, 0},
+    {'R', Key::kF3, 0},     {'S', Key::kF4, 0},
+    {'a', Key::kUp, kCtrl}, {'b', Key::kDown, kCtrl}, {'c', Key::kRight, kCtrl},  // rxvt
+    {'d', Key::kLeft, kCtrl},
+};
+
+// SS3 X from an application keypad: the character the key types.
+struct KeypadChar {
+  uint8_t final_byte;
+  uint8_t code;
+};
+constexpr KeypadChar kSs3Keypad[] = {
+    {'M', 13},  {'X', '='}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'},
+    {'o', '/'}, {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'},
+    {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
+};
+
+struct TildeKey {
+  uint8_t number;
+  Key key;
+  uint8_t mods;
+};
+
+// CSI n ~ (and rxvt's n ^, n $, n @)
+constexpr TildeKey kTilde[] = {
+    {1, Key::kHome, 0},  // VT220 Find; Linux console, screen, tmux Home
+    {2, Key::kIns, 0},
+    {3, Key::kDel, 0},
+    {4, Key::kEnd, 0},   // VT220 Select; Linux console, screen, tmux End
+    {5, Key::kPgUp, 0},
+    {6, Key::kPgDn, 0},
+    {7, Key::kHome, 0},  // rxvt
+    {8, Key::kEnd, 0},   // rxvt
+    {11, Key::kF1, 0},   {12, Key::kF2, 0},  {13, Key::kF3, 0},  {14, Key::kF4, 0},
+    {15, Key::kF5, 0},   {17, Key::kF6, 0},  {18, Key::kF7, 0},  {19, Key::kF8, 0},
+    {20, Key::kF9, 0},   {21, Key::kF10, 0}, {23, Key::kF11, 0}, {24, Key::kF12, 0},
+    // rxvt and the Linux console send Shift-F3..F10 as F13..F20 (Shift-F1/F2 collide with F11/F12)
+    {25, Key::kF3, kShift}, {26, Key::kF4, kShift}, {28, Key::kF5, kShift},
+    {29, Key::kF6, kShift}, {31, Key::kF7, kShift}, {32, Key::kF8, kShift},
+    {33, Key::kF9, kShift}, {34, Key::kF10, kShift},
+};
+
+// The PC's Alt+key scan codes for the keys that have one, by the ASCII character they type.
+constexpr std::array<uint8_t, 128> MakeAltScan() {
+  std::array<uint8_t, 128> t{};
+  const char* rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
+  const uint8_t first[] = {16, 30, 44};
+  for (int r = 0; r < 3; ++r) {
+    for (int i = 0; rows[r][i] != 0; ++i) {
+      const char c = rows[r][i];
+      t[static_cast<uint8_t>(c)] = static_cast<uint8_t>(first[r] + i);
+      t[static_cast<uint8_t>(c - 'a' + 'A')] = static_cast<uint8_t>(first[r] + i);
+    }
+  }
+  for (int d = 1; d <= 9; ++d) t['0' + d] = static_cast<uint8_t>(119 + d);
+  t['0'] = 129;
+  t['-'] = 130;
+  t['='] = 131;
+  t['['] = 26;
+  t[']'] = 27;
+  t[';'] = 39;
+  t['\''] = 40;
+  t['`'] = 41;
+  t['\\'] = 43;
+  t[','] = 51;
+  t['.'] = 52;
+  t['/'] = 53;
+  return t;
+}
+constexpr std::array<uint8_t, 128> kAltScan = MakeAltScan();
+
+constexpr uint8_t kScanAltBackspace = 14;
+constexpr uint8_t kScanAltEnter = 28;
+constexpr uint8_t kScanAltTab = 165;
+constexpr uint8_t kScanCtrl2 = 3;  // Ctrl-@ / Ctrl-Space: the PC's Ctrl-2
+
+bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+
+void EmitKey(Key k, uint8_t mods, KeyDecoder::Output& out) {
+  // Alt wins over Ctrl, Ctrl over Shift: the PC has one scan code per key and shift state.
+  const int column = (mods & kAlt) ? 3 : (mods & kCtrl) ? 2 : (mods & kShift) ? 1 : 0;
+  const uint8_t scan = kPcScan[static_cast<size_t>(k)][column];
+  if (scan != 0) out.Key({0, scan});
+}
+
+uint8_t ModsFromParameter(int m) {
+  const int bits = m - 1;
+  return static_cast<uint8_t>((bits & 1 ? kShift : 0) | (bits & 2 ? kAlt : 0) |
+                              (bits & 4 ? kCtrl : 0) | (bits & 8 ? kAlt : 0));
+}
+
+}  // namespace
+
+void KeyDecoder::Reset() {
+  state_ = State::kGround;
+  alt_ = false;
+  drop_char_ = false;
+  nparams_ = 0;
+}
+
+void KeyDecoder::Feed(const uint8_t* bytes, size_t n, Output& out) {
+  if (n == 0) return;
+  idle_ms_ = 0;
+  for (size_t i = 0; i < n; ++i) {
+    // A byte that ends a state unused is taken again from the new one; Ground always takes it.
+    while (!Step(bytes[i], out)) {
+    }
+  }
+}
+
+void KeyDecoder::Elapse(unsigned ms, Output& out) {
+  if (state_ == State::kGround) return;
+  idle_ms_ = idle_ms_ + ms < idle_ms_ ? ~0u : idle_ms_ + ms;
+  if (idle_ms_ >= kEscTimeoutMs) TimeOut(out);
+}
+
+int KeyDecoder::MsUntilTimeout() const {
+  if (state_ == State::kGround) return -1;
+  return idle_ms_ >= kEscTimeoutMs ? 0 : static_cast<int>(kEscTimeoutMs - idle_ms_);
+}
+
+void KeyDecoder::TimeOut(Output& out) {
+  const bool escape_first = alt_;  // ESC ESC ...: the first ESC was the Escape key
+  const State s = state_;
+  const int n = nparams_;
+  Reset();
+  if (escape_first) out.Key({27, 0});
+  switch (s) {
+    case State::kEsc:
+      out.Key({27, 0});
+      break;
+    case State::kCsi:  // ESC [ and nothing after it: Alt+[
+      if (n == 0) out.Key({0, kAltScan['[']});
+      break;
+    case State::kSs3:  // ESC O: Alt+Shift+O
+      if (n == 0) out.Key({0, kAltScan['O']});
+      break;
+    default:  // a truncated sequence or character: dropped whole
+      break;
+  }
+}
+
+bool KeyDecoder::Step(uint8_t b, Output& out) {
+  switch (state_) {
+    case State::kGround:
+      Ground(b, out);
+      return true;
+
+    case State::kEsc:
+      return AfterEsc(b, out);
+
+    case State::kCsi:
+      if (b >= 0x30 && b <= 0x3F) {
+        if (nparams_ == kMaxParams) {
+          state_ = State::kCsiDiscard;
+        } else {
+          params_[nparams_++] = static_cast<char>(b);
+        }
+        return true;
+      }
+      if (b == '[' && nparams_ == 0) {
+        state_ = State::kCsiLinux;
+        return true;
+      }
+      // rxvt ends Shift forms with '$', which ECMA-48 counts as an intermediate byte.
+      if (IsFinal(b) || b == '$') {
+        FinishCsi(b, out);
+        return true;
+      }
+      if (b >= 0x20 && b <= 0x2F) {  // intermediates: no key has them
+        state_ = State::kCsiDiscard;
+        return true;
+      }
+      Reset();  // a control byte or a byte outside ASCII breaks the sequence
+      return false;
+
+    case State::kCsiLinux: {
+      const bool alt = alt_;
+      Reset();
+      if (b >= 'A' && b <= 'E') {
+        EmitKey(static_cast<Key>(static_cast<int>(Key::kF1) + (b - 'A')), alt ? kAlt : 0, out);
+        return true;
+      }
+      // Anything else is no key: dropped, unless it is a control byte that starts afresh.
+      return b >= 0x20 && b < 0x7F;
+    }
+
+    case State::kSs3:
+      if (b >= '0' && b <= '9') {
+        if (nparams_ == kMaxParams) {
+          state_ = State::kCsiDiscard;
+        } else {
+          params_[nparams_++] = static_cast<char>(b);
+        }
+        return true;
+      }
+      if (IsFinal(b)) {
+        FinishSs3(b, out);
+        return true;
+      }
+      Reset();
+      return false;
+
+    case State::kCsiDiscard:
+      if (IsFinal(b)) {
+        Reset();
+        return true;
+      }
+      if (b >= 0x20 && b <= 0x3F) return true;
+      Reset();
+      return false;
+
+    case State::kUtf8:
+      if ((b & 0xC0) != 0x80) {  // the character was cut short: drop it, take b afresh
+        Reset();
+        return false;
+      }
+      cp_ = (cp_ << 6) | (b & 0x3F);
+      if (--utf8_need_ == 0) Utf8Done(out);
+      return true;
+  }
+  return true;
+}
+
+void KeyDecoder::Ground(uint8_t b, Output& out) {
+  if (b < 0x80) {
+    switch (b) {
+      case kEsc:
+        state_ = State::kEsc;
+        alt_ = false;
+        return;
+      case 3:
+        out.Break();
+        return;
+      case 26:
+        out.Suspend();
+        return;
+      case 13:
+      case 10:
+        out.Key({13, 0});
+        return;
+      case 8:
+      case 0x7F:
+        out.Key({8, 0});
+        return;
+      case 0:
+        out.Key({0, kScanCtrl2});
+        return;
+      default:  // Tab, the other Ctrl+letters and printable ASCII are their own codes
+        out.Key({b, 0});
+        return;
+    }
+  }
+  // UTF-8 lead bytes; stray continuation bytes, C0/C1 and F5..FF start nothing.
+  if (b >= 0xC2 && b <= 0xDF) {
+    utf8_need_ = 1;
+    cp_ = b & 0x1F;
+    utf8_min_ = 0x80;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    utf8_need_ = 2;
+    cp_ = b & 0x0F;
+    utf8_min_ = 0x800;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    utf8_need_ = 3;
+    cp_ = b & 0x07;
+    utf8_min_ = 0x10000;
+  } else {
+    drop_char_ = false;
+    return;
+  }
+  state_ = State::kUtf8;
+}
+
+void KeyDecoder::Utf8Done(Output& out) {
+  const char32_t cp = cp_;
+  const bool drop = drop_char_ || cp < utf8_min_ || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF);
+  Reset();
+  if (drop) return;
+  const int code = UnicodeToCp437(cp);
+  // The glyph forms of the control codes (♪ is 13, ← is 27, ...) would read as Enter, Escape and
+  // the like, so a typed or pasted ♪ is dropped rather than taken as a key it does not show.
+  if (code >= 32) out.Key({static_cast<uint8_t>(code), 0});
+}
+
+bool KeyDecoder::AfterEsc(uint8_t b, Output& out) {
+  if (b == kEsc) {
+    if (alt_) out.Key({27, 0});  // ESC ESC ESC: the oldest one was the Escape key
+    alt_ = true;
+    return true;
+  }
+  if (b == '[' || b == 'O') {
+    state_ = b == '[' ? State::kCsi : State::kSs3;
+    nparams_ = 0;
+    return true;
+  }
+  // ESC ESC x: the first ESC is the Escape key, ESC x is Alt+x.
+  if (alt_) out.Key({27, 0});
+  Reset();
+  AltKey(b, out);
+  return true;
+}
+
+void KeyDecoder::AltKey(uint8_t b, Output& out) {
+  if (b >= 0x20 && b < 0x7F) {
+    if (kAltScan[b] != 0) out.Key({0, kAltScan[b]});
+    return;
+  }
+  switch (b) {
+    case 0x7F:
+    case 8:
+      out.Key({0, kScanAltBackspace});
+      return;
+    case 13:
+    case 10:
+      out.Key({0, kScanAltEnter});
+      return;
+    case 9:
+      out.Key({0, kScanAltTab});
+      return;
+    default:
+      break;
+  }
+  if (b >= 0x80) {  // Alt with a character outside ASCII: no PC key, read it and drop it
+    Ground(b, out);
+    if (state_ == State::kUtf8) drop_char_ = true;
+    return;
+  }
+  out.Key({27, 0});  // Escape, then a control key of its own (Ctrl-C included)
+  Ground(b, out);
+}
+
+void KeyDecoder::FinishCsi(uint8_t final_byte, Output& out) {
+  // Up to two numbers, digits and ';' only (private markers '<' '=' '>' '?' and ':' make it no
+  // key of ours).
+  int num[2] = {0, 0};
+  int count = 1;
+  bool ok = true;
+  for (int i = 0; i < nparams_ && ok; ++i) {
+    const char c = params_[i];
+    if (c == ';') {
+      if (++count > 2) ok = false;
+    } else if (c >= '0' && c <= '9') {
+      int& v = num[count - 1];
+      v = v * 10 + (c - '0');
+      if (v > 9999) ok = false;
+    } else {
+      ok = false;
+    }
+  }
+  const bool has_params = nparams_ > 0;
+  uint8_t mods = alt_ ? kAlt : 0;
+  Reset();
+  if (!ok) return;
+  if (count == 2) {  // xterm modifier parameter: 1 + (Shift 1 | Alt 2 | Ctrl 4 | Meta 8)
+    if (num[1] < 1 || num[1] > 16) return;
+    mods |= ModsFromParameter(num[1]);
+  }
+
+  uint8_t suffix_mods = 0;
+  switch (final_byte) {
+    case '^':
+      suffix_mods = kCtrl;
+      break;
+    case '$':
+      suffix_mods = kShift;
+      break;
+    case '@':
+      suffix_mods = kCtrl | kShift;
+      break;
+    default:
+      break;
+  }
+  if (final_byte == '~' || suffix_mods != 0) {
+    if (!has_params || (suffix_mods != 0 && count == 2)) return;
+    for (const TildeKey& t : kTilde) {
+      if (t.number == num[0]) {
+        EmitKey(t.key, mods | t.mods | suffix_mods, out);
+        return;
+      }
+    }
+    return;
+  }
+  // Letter forms carry no first number, or 1 before a modifier.
+  if (count == 1 ? has_params : num[0] > 1) return;
+  for (const FinalKey& f : kCsiFinal) {
+    if (f.final_byte == final_byte) {
+      EmitKey(f.key, mods | f.mods, out);
+      return;
+    }
+  }
+}
+
+void KeyDecoder::FinishSs3(uint8_t final_byte, Output& out) {
+  int m = 0;
+  for (int i = 0; i < nparams_; ++i) m = m < 100 ? m * 10 + (params_[i] - '0') : m;
+  uint8_t mods = alt_ ? kAlt : 0;
+  const bool has_mod = nparams_ > 0;
+  Reset();
+  if (has_mod) {  // Konsole's SS3 5 P: the same modifier number as xterm's
+    if (m < 1 || m > 16) return;
+    mods |= ModsFromParameter(m);
+  }
+  for (const FinalKey& f : kSs3Final) {
+    if (f.final_byte == final_byte) {
+      EmitKey(f.key, mods | f.mods, out);
+      return;
+    }
+  }
+  if (has_mod) return;
+  for (const KeypadChar& k : kSs3Keypad) {
+    if (k.final_byte == final_byte) {
+      out.Key({k.code, 0});
+      return;
+    }
+  }
+}
+
+}  // namespace appform

@@ -1,0 +1,351 @@
+// The terminal renderer: resolve each cell to what it shows (glyph, colours through the DAC,
+// blink phase), compare with the shadow, and send the runs of changed cells.
+//
+// A run starts with an absolute cursor position, so a glyph that a terminal draws wide (CJK
+// locales) cannot shift the rest of a row; within a run the terminal's own cursor advance does the
+// work. Autowrap is off while the program runs, so writing the last column, the bottom-right cell
+// included, never scrolls. Every cell is painted with a character: erase sequences colour cells
+// differently from terminal to terminal. SGR 5 is never sent: many terminals ignore it and the
+// Linux console shows it as a bright background, so blinking is drawn by redrawing.
+#include "platform/term_renderer.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+
+#include "platform/cp437.h"
+
+namespace appform {
+namespace {
+
+// Cells whose glyph shows no foreground at all.
+bool IsBlank(uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
+
+void AppendNumber(std::string& out, unsigned v) {
+  char buf[12];
+  const int n = std::snprintf(buf, sizeof buf, "%u", v);
+  out.append(buf, static_cast<size_t>(n));
+}
+
+// The 16 ANSI colours in their VGA shades, in ANSI order (red is bit 0, blue bit 2).
+constexpr Rgb8 kAnsi16[16] = {
+    {0, 0, 0},       {170, 0, 0},    {0, 170, 0},    {170, 85, 0},
+    {0, 0, 170},     {170, 0, 170},  {0, 170, 170},  {170, 170, 170},
+    {85, 85, 85},    {255, 85, 85},  {85, 255, 85},  {255, 255, 85},
+    {85, 85, 255},   {255, 85, 255}, {85, 255, 255}, {255, 255, 255},
+};
+
+int Distance(Rgb8 a, int r, int g, int b) {
+  const int dr = a.r - r, dg = a.g - g, db = a.b - b;
+  return dr * dr + dg * dg + db * db;
+}
+
+// xterm's 256 colours without 0..15, which follow the user's theme: the 6 x 6 x 6 cube from 16
+// and the grey ramp from 232.
+uint32_t Nearest256(Rgb8 c) {
+  static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+  auto level = [](int v) {
+    int best = 0;
+    for (int i = 1; i < 6; ++i) {
+      if (std::abs(v - kLevels[i]) < std::abs(v - kLevels[best])) best = i;
+    }
+    return best;
+  };
+  const int ri = level(c.r), gi = level(c.g), bi = level(c.b);
+  const int cube_distance = Distance(c, kLevels[ri], kLevels[gi], kLevels[bi]);
+  const int avg = (c.r + c.g + c.b) / 3;
+  const int k = std::clamp((avg - 8 + 5) / 10, 0, 23);
+  const int grey = 8 + 10 * k;
+  if (Distance(c, grey, grey, grey) < cube_distance) return static_cast<uint32_t>(232 + k);
+  return static_cast<uint32_t>(16 + 36 * ri + 6 * gi + bi);
+}
+
+uint32_t Nearest16(Rgb8 c, int count) {
+  int best = 0;
+  for (int i = 1; i < count; ++i) {
+    if (Distance(c, kAnsi16[i].r, kAnsi16[i].g, kAnsi16[i].b) <
+        Distance(c, kAnsi16[best].r, kAnsi16[best].g, kAnsi16[best].b)) {
+      best = i;
+    }
+  }
+  return static_cast<uint32_t>(best);
+}
+
+}  // namespace
+
+void TermRenderer::SetSize(int cols, int rows) {
+  if (cols <= 0 || rows <= 0) {
+    cols = kCols;
+    rows = kRows;
+  }
+  if (cols == cols_ && rows == rows_) return;
+  cols_ = cols;
+  rows_ = rows;
+  Invalidate();
+}
+
+void TermRenderer::Invalidate() {
+  full_ = true;
+  notice_shown_ = false;
+}
+
+uint32_t TermRenderer::Quantise(Rgb8 c, bool background) const {
+  switch (style_.depth) {
+    case ColourDepth::kDirect:
+      return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+    case ColourDepth::k256:
+      return Nearest256(c);
+    case ColourDepth::k16:
+      // Bright backgrounds blink or are missing on the Linux console and old terminals; the PC's
+      // backgrounds are the eight dark colours anyway.
+      return Nearest16(c, background ? 8 : 16);
+  }
+  return 0;
+}
+
+void TermRenderer::AppendColour(uint32_t c, bool background, std::string& out) const {
+  switch (style_.depth) {
+    case ColourDepth::kDirect:
+      out += background ? "48;2;" : "38;2;";
+      AppendNumber(out, (c >> 16) & 0xFF);
+      out += ';';
+      AppendNumber(out, (c >> 8) & 0xFF);
+      out += ';';
+      AppendNumber(out, c & 0xFF);
+      return;
+    case ColourDepth::k256:
+      out += background ? "48;5;" : "38;5;";
+      AppendNumber(out, c);
+      return;
+    case ColourDepth::k16:
+      AppendNumber(out, background ? 40 + c : c < 8 ? 30 + c : 90 + (c - 8));
+      return;
+  }
+}
+
+TermRenderer::Frame TermRenderer::Resolve(const TextScreen& screen, const Dac& dac,
+                                          uint64_t now_ms) const {
+  uint32_t fg[16];
+  uint32_t bg[8];
+  for (int c = 0; c < 16; ++c) fg[c] = Quantise(ToRgb8(dac.entry[kTextColourDac[c]]), false);
+  for (int c = 0; c < 8; ++c) bg[c] = Quantise(ToRgb8(dac.entry[kTextColourDac[c]]), true);
+  const bool hidden_phase = ((now_ms / kBlinkPhaseMs) & 1) != 0;
+
+  Frame f;
+  for (size_t i = 0; i < f.cells.size(); ++i) {
+    const Cell& cell = screen.cells[i];
+    Shown& s = f.cells[i];
+    s.bg = bg[AttrBg(cell.attr)];
+    if (IsBlank(cell.ch)) {
+      s.ch = cell.ch == 0 ? ' ' : cell.ch;
+      s.fg = kAnyColour;
+      continue;
+    }
+    s.ch = cell.ch;
+    s.fg = fg[AttrFg(cell.attr)];
+    if (AttrBlink(cell.attr) && s.fg != s.bg) {
+      f.blinks = true;
+      if (hidden_phase) s.fg = s.bg;
+    }
+  }
+  f.col = screen.col;
+  f.row = screen.row;
+  f.cursor_visible = screen.CursorVisible();
+  f.cursor_block = ((screen.cursor_shape >> 8) & 0x1F) < 4;  // starts in the cell's top half
+  return f;
+}
+
+void TermRenderer::Render(const TextScreen& screen, const Dac& dac, uint64_t now_ms,
+                          std::string& out) {
+  const bool bell = screen.bells != bells_;
+  bells_ = screen.bells;
+  last_col_ = screen.col;
+  last_row_ = screen.row;
+  if (TooSmall()) {
+    if (!notice_shown_) DrawNotice(out);
+    if (bell) out += '\a';
+    return;
+  }
+  Frame f = Resolve(screen, dac, now_ms);
+  f.bell = bell;
+  Encode(f, out);
+}
+
+void TermRenderer::Encode(const Frame& f, std::string& out) {
+  bool began = false;
+  auto begin = [&] {
+    if (!began) out += "\x1b[?2026h";  // synchronized output: the frame shows at once
+    began = true;
+  };
+  if (full_) {
+    cur_col_ = cur_row_ = 0;
+    cur_visible_ = cur_block_ = -1;
+    attrs_clean_ = false;
+    pen_fg_known_ = pen_bg_known_ = false;
+  }
+  for (int r = 0; r < kRows; ++r) {
+    int c = 0;
+    while (c < kCols) {
+      size_t i = static_cast<size_t>(r * kCols + c);
+      if (!full_ && shadow_[i] == f.cells[i]) {
+        ++c;
+        continue;
+      }
+      begin();
+      MoveTo(c + 1, r + 1, out);
+      while (c < kCols && (full_ || !(shadow_[i] == f.cells[i]))) {
+        const Shown& s = f.cells[i];
+        SetPen(s.fg, s.bg, out);
+        AppendUtf8(out, kCp437ToUnicode[s.ch]);
+        shadow_[i] = s;
+        ++c;
+        ++i;
+      }
+      // After the last column the cursor's place depends on the terminal: unknown.
+      cur_col_ = c < kCols ? c + 1 : 0;
+    }
+  }
+  if (full_) {
+    if (cols_ > kCols || rows_ > kRows) PaintOutside(out);
+    full_ = false;
+  }
+  blinking_ = f.blinks;
+  last_col_ = f.col;
+  last_row_ = f.row;
+
+  if (f.cursor_visible) {
+    if (cur_col_ != f.col || cur_row_ != f.row) MoveTo(f.col, f.row, out);
+    if (cur_block_ != static_cast<int>(f.cursor_block)) {
+      if (style_.linux_console) {
+        out += f.cursor_block ? "\x1b[?6c" : "\x1b[?2c";
+      } else {
+        out += f.cursor_block ? "\x1b[2 q" : "\x1b[4 q";  // steady block, steady underline
+      }
+      cur_block_ = f.cursor_block;
+    }
+    if (cur_visible_ != 1) out += "\x1b[?25h";
+    cur_visible_ = 1;
+  } else if (cur_visible_ != 0) {
+    out += "\x1b[?25l";
+    cur_visible_ = 0;
+  }
+  if (f.bell) out += '\a';
+  if (began) out += "\x1b[?2026l";
+}
+
+void TermRenderer::MoveTo(int col, int row, std::string& out) {
+  out += "\x1b[";
+  if (row != 1 || col != 1) AppendNumber(out, static_cast<unsigned>(row));
+  if (col != 1) {
+    out += ';';
+    AppendNumber(out, static_cast<unsigned>(col));
+  }
+  out += 'H';
+  cur_col_ = col;
+  cur_row_ = row;
+}
+
+void TermRenderer::SetPen(uint32_t fg, uint32_t bg, std::string& out) {
+  const bool set_fg = fg != kAnyColour && (!pen_fg_known_ || fg != pen_fg_);
+  const bool set_bg = !pen_bg_known_ || bg != pen_bg_;
+  if (!set_fg && !set_bg) return;
+  out += "\x1b[";
+  bool first = true;
+  if (!attrs_clean_) {  // whatever the shell left set (bold, reverse, ...) goes first
+    out += '0';
+    first = false;
+    attrs_clean_ = true;
+  }
+  if (set_fg) {
+    if (!first) out += ';';
+    AppendColour(fg, false, out);
+    first = false;
+    pen_fg_ = fg;
+    pen_fg_known_ = true;
+  }
+  if (set_bg) {
+    if (!first) out += ';';
+    AppendColour(bg, true, out);
+    pen_bg_ = bg;
+    pen_bg_known_ = true;
+  }
+  out += 'm';
+}
+
+void TermRenderer::PaintOutside(std::string& out) {
+  // Beyond the 80 x 25 screen: blanks in the terminal's own colours.
+  out += "\x1b[0m";
+  attrs_clean_ = true;
+  pen_fg_known_ = pen_bg_known_ = false;
+  for (int r = 1; r <= kRows && cols_ > kCols; ++r) {
+    MoveTo(kCols + 1, r, out);
+    out.append(static_cast<size_t>(cols_ - kCols), ' ');
+  }
+  for (int r = kRows + 1; r <= rows_; ++r) {
+    MoveTo(1, r, out);
+    out.append(static_cast<size_t>(cols_), ' ');
+  }
+  cur_col_ = 0;
+}
+
+void TermRenderer::DrawNotice(std::string& out) {
+  char size[48];
+  std::snprintf(size, sizeof size, "(it is %d x %d now)", cols_, rows_);
+  const std::string lines[] = {"The terminal is too small.", "Please make it 80 x 25 or larger.",
+                               size};
+  constexpr int kLines = 3;
+  const int top = std::max(1, (rows_ - kLines) / 2 + 1);
+  out += "\x1b[?2026h\x1b[0m";
+  attrs_clean_ = true;
+  pen_fg_known_ = pen_bg_known_ = false;
+  for (int r = 1; r <= rows_; ++r) {
+    MoveTo(1, r, out);
+    std::string row(static_cast<size_t>(cols_), ' ');
+    const int k = r - top;
+    if (k >= 0 && k < kLines) {
+      const std::string& text = lines[k];
+      const size_t len = std::min(text.size(), row.size());
+      row.replace((row.size() - len) / 2, len, text, 0, len);
+    }
+    out += row;
+  }
+  cur_col_ = 0;
+  out += "\x1b[?25l";
+  cur_visible_ = 0;
+  out += "\x1b[?2026l";
+  notice_shown_ = true;
+  full_ = true;  // once the terminal is large enough again, the screen is painted whole
+}
+
+uint64_t TermRenderer::NextBlinkMs(uint64_t now_ms) const {
+  if (!blinking_ || TooSmall()) return UINT64_MAX;
+  return (now_ms / kBlinkPhaseMs + 1) * kBlinkPhaseMs;
+}
+
+std::string TermRenderer::SetUpBytes() const {
+  std::string out = "\x1b[?7l";  // autowrap off: the last column never wraps or scrolls
+  out += "\x1b[";
+  AppendNumber(out, static_cast<unsigned>(rows_));
+  out += 'H';
+  out.append(static_cast<size_t>(rows_), '\n');
+  return out;
+}
+
+std::string TermRenderer::HandBackBytes() const {
+  std::string out = "\x1b[?2026l";  // a frame cut short by a crash is let through
+  out += "\x1b[0m";                 // attributes reset
+  out += "\x1b[?25h";               // cursor visible
+  out += style_.linux_console ? "\x1b[?0c" : "\x1b[0 q";  // in the terminal's own shape
+  out += "\x1b[?7h";                // autowrap on
+  return out;
+}
+
+void TermRenderer::AppendParkCursor(std::string& out) {
+  if (TooSmall()) {
+    MoveTo(1, rows_, out);
+  } else {
+    MoveTo(last_col_, last_row_, out);
+  }
+}
+
+}  // namespace appform

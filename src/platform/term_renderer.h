@@ -1,0 +1,104 @@
+// The terminal renderer: the bytes that bring a terminal from what it shows to a new frame of the
+// emulated text screen. It keeps a shadow of the terminal and sends only what differs; it knows
+// nothing of file descriptors, so its output can be checked byte for byte.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "platform/term_caps.h"
+#include "shell/text_model.h"
+
+namespace appform {
+
+class TermRenderer {
+ public:
+  // Blinking text shows for one phase and hides for the next: about 2 Hz.
+  static constexpr unsigned kBlinkPhaseMs = 250;
+  // The colour of a blank cell's foreground: anything will do.
+  static constexpr uint32_t kAnyColour = 0xFFFFFFFF;
+
+  // One cell as the terminal shows it. Colours are as sent: 0xRRGGBB, or a palette index.
+  struct Shown {
+    uint8_t ch = ' ';
+    uint32_t fg = kAnyColour;
+    uint32_t bg = 0;
+    friend bool operator==(const Shown&, const Shown&) = default;
+  };
+  struct Frame {
+    std::array<Shown, kCols * kRows> cells{};
+    int col = 1;
+    int row = 1;
+    bool cursor_visible = true;
+    bool cursor_block = false;
+    bool bell = false;
+    bool blinks = false;  // some cell looks different in the two blink phases
+  };
+
+  explicit TermRenderer(TermStyle style) : style_(style) {}
+
+  const TermStyle& style() const { return style_; }
+
+  // The terminal's size; a change forgets the shadow. 0 stands for unknown (taken as 80 x 25).
+  void SetSize(int cols, int rows);
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+  bool TooSmall() const { return cols_ < kCols || rows_ < kRows; }
+
+  // Forgets what the terminal shows: the next frame is painted whole.
+  void Invalidate();
+
+  // Appends the bytes that make the terminal show `screen` through `dac` at time `now_ms`; nothing
+  // when it already does. A terminal smaller than the screen gets a notice instead.
+  void Render(const TextScreen& screen, const Dac& dac, uint64_t now_ms, std::string& out);
+  // The same for a frame already resolved to what each cell shows.
+  void Encode(const Frame& frame, std::string& out);
+  // What each cell of `screen` shows at `now_ms` (the bell left out).
+  Frame Resolve(const TextScreen& screen, const Dac& dac, uint64_t now_ms) const;
+
+  // When blinking next changes the picture last rendered; UINT64_MAX when nothing blinks.
+  uint64_t NextBlinkMs(uint64_t now_ms) const;
+
+  // Bytes sent once the terminal is taken: autowrap off, and the shell's lines pushed up into
+  // the scrollback so the first frame overwrites nothing the user may still want.
+  std::string SetUpBytes() const;
+  // Every mode undone: attributes, cursor visible in its default shape, autowrap on.
+  std::string HandBackBytes() const;
+  // Where the terminal's cursor goes before it is handed back: the console's cursor, or the
+  // bottom line while the notice shows.
+  void AppendParkCursor(std::string& out);
+
+  // A colour as this terminal is sent it.
+  uint32_t Quantise(Rgb8 c, bool background) const;
+
+ private:
+  void MoveTo(int col, int row, std::string& out);
+  void SetPen(uint32_t fg, uint32_t bg, std::string& out);
+  void AppendColour(uint32_t c, bool background, std::string& out) const;
+  void PaintOutside(std::string& out);
+  void DrawNotice(std::string& out);
+
+  TermStyle style_;
+  int cols_ = kCols;
+  int rows_ = kRows;
+  std::array<Shown, kCols * kRows> shadow_{};
+  bool full_ = true;  // the shadow means nothing: paint every cell
+  bool notice_shown_ = false;
+  // What the terminal's cursor and pen are known to be.
+  int cur_col_ = 0;  // 0: unknown
+  int cur_row_ = 0;
+  int cur_visible_ = -1;  // -1 unknown
+  int cur_block_ = -1;
+  bool attrs_clean_ = false;  // no attribute but colours set (bold, reverse, ... of the shell)
+  bool pen_fg_known_ = false;
+  bool pen_bg_known_ = false;
+  uint32_t pen_fg_ = 0;
+  uint32_t pen_bg_ = 0;
+  uint32_t bells_ = 0;
+  bool blinking_ = false;  // the last frame has cells that blinking changes
+  int last_col_ = 1;
+  int last_row_ = 1;
+};
+
+}  // namespace appform

@@ -1,0 +1,336 @@
+// The pty session: fork a program onto a pseudo-terminal, feed its output to libvterm, answer
+// libvterm's replies, and read back cells, cursor, settings and the exit status.
+#include "pty_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/cp437.h"
+
+#ifndef E2E_BINARY_DIR
+#define E2E_BINARY_DIR "."
+#endif
+
+namespace appform::e2e {
+namespace {
+
+constexpr std::string_view kFrameEnd = "\x1b[?2026l";
+
+uint64_t NowMs() {
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count());
+}
+
+void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+
+void WriteFully(int fd, const char* p, size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && errno == EAGAIN) {
+      pollfd pfd{fd, POLLOUT, 0};
+      ::poll(&pfd, 1, 100);
+      continue;
+    }
+    if (w <= 0) return;
+    p += w;
+    n -= static_cast<size_t>(w);
+  }
+}
+
+Rgb8 ToRgb(const VTermScreen* screen, VTermColor c) {
+  vterm_screen_convert_color_to_rgb(screen, &c);
+  return {c.rgb.red, c.rgb.green, c.rgb.blue};
+}
+
+}  // namespace
+
+struct VtCallbacks {
+  static int SetTermProp(VTermProp prop, VTermValue* val, void* user) {
+    auto* s = static_cast<PtySession*>(user);
+    if (prop == VTERM_PROP_CURSORVISIBLE) s->cursor_visible_ = val->boolean != 0;
+    if (prop == VTERM_PROP_CURSORSHAPE) s->cursor_shape_ = val->number;
+    return 1;
+  }
+  static void Output(const char* bytes, size_t len, void* user) {
+    auto* s = static_cast<PtySession*>(user);
+    if (s->master_ >= 0) WriteFully(s->master_, bytes, len);
+  }
+};
+
+namespace {
+const VTermScreenCallbacks kScreenCallbacks = {
+    nullptr, nullptr, nullptr, &VtCallbacks::SetTermProp, nullptr, nullptr, nullptr, nullptr,
+};
+}  // namespace
+
+std::string BinaryPath(const std::string& name) { return std::string(E2E_BINARY_DIR) + "/" + name; }
+
+bool SameTermios(const termios& a, const termios& b) {
+  return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
+         a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
+}
+
+PtySession::PtySession(Options options)
+    : options_(std::move(options)), cols_(options_.cols), rows_(options_.rows) {
+  vt_ = vterm_new(rows_, cols_);
+  vterm_set_utf8(vt_, 1);
+  vterm_output_set_callback(vt_, &VtCallbacks::Output, this);
+  screen_ = vterm_obtain_screen(vt_);
+  vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
+  vterm_screen_enable_altscreen(screen_, 1);
+  vterm_screen_reset(screen_, 1);
+}
+
+PtySession::~PtySession() {
+  if (pid_ > 0 && !exited_) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+  for (int fd : {master_, slave_, stdout_fd_, stderr_fd_}) {
+    if (fd >= 0) ::close(fd);
+  }
+  master_ = -1;
+  vterm_free(vt_);
+}
+
+bool PtySession::Start(std::string& error) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols_);
+  ws.ws_row = static_cast<unsigned short>(rows_);
+  if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) < 0) {
+    error = std::string("openpty: ") + std::strerror(errno);
+    return false;
+  }
+  ::fcntl(master_, F_SETFD, FD_CLOEXEC);
+  ::fcntl(slave_, F_SETFD, FD_CLOEXEC);
+  ::tcgetattr(slave_, &initial_);
+  int out_pipe[2] = {-1, -1};
+  int err_pipe[2] = {-1, -1};
+  if (options_.stdout_pipe && ::pipe2(out_pipe, O_CLOEXEC) < 0) return false;
+  if (options_.stderr_pipe && ::pipe2(err_pipe, O_CLOEXEC) < 0) return false;
+
+  std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
+  if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+  if (const char* tmp = std::getenv("TMPDIR")) env.push_back(std::string("TMPDIR=") + tmp);
+  for (const std::string& e : options_.env) env.push_back(e);
+  std::vector<char*> argv;
+  for (std::string& a : options_.argv) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+
+  pid_ = ::fork();
+  if (pid_ < 0) {
+    error = std::string("fork: ") + std::strerror(errno);
+    return false;
+  }
+  if (pid_ == 0) {
+    sigset_t none;
+    sigemptyset(&none);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::setsid();
+    ::ioctl(slave_, TIOCSCTTY, 0);
+    const int null_fd = ::open("/dev/null", O_RDONLY);
+    ::dup2(options_.stdin_devnull ? null_fd : slave_, 0);
+    ::dup2(options_.stdout_pipe ? out_pipe[1] : slave_, 1);
+    ::dup2(options_.stderr_pipe ? err_pipe[1] : slave_, 2);
+    if (null_fd > 2) ::close(null_fd);
+    ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  if (out_pipe[1] >= 0) ::close(out_pipe[1]);
+  if (err_pipe[1] >= 0) ::close(err_pipe[1]);
+  stdout_fd_ = out_pipe[0];
+  stderr_fd_ = err_pipe[0];
+  SetNonBlocking(master_);
+  if (stdout_fd_ >= 0) SetNonBlocking(stdout_fd_);
+  if (stderr_fd_ >= 0) SetNonBlocking(stderr_fd_);
+  return true;
+}
+
+void PtySession::Feed(const char* data, size_t n) {
+  output_.append(data, n);
+  size_t from = 0;
+  for (size_t i = 0; i < n; ++i) {
+    if (data[i] == kFrameEnd[marker_match_]) {
+      if (++marker_match_ == kFrameEnd.size()) {
+        marker_match_ = 0;
+        vterm_input_write(vt_, data + from, i + 1 - from);
+        from = i + 1;
+        ++frames_;
+        if (on_frame) on_frame();
+      }
+    } else {
+      marker_match_ = data[i] == kFrameEnd[0] ? 1 : 0;
+    }
+  }
+  if (from < n) vterm_input_write(vt_, data + from, n - from);
+}
+
+void PtySession::DrainPipes() {
+  char buf[4096];
+  for (auto [fd, text] : {std::pair{stdout_fd_, &stdout_}, std::pair{stderr_fd_, &stderr_}}) {
+    if (fd < 0) continue;
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) text->append(buf, static_cast<size_t>(n));
+  }
+}
+
+void PtySession::Pump(int ms) {
+  pollfd fds[3] = {{master_, POLLIN, 0}, {stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}};
+  if (::poll(fds, 3, ms) > 0) {
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(master_, buf, sizeof buf)) > 0) Feed(buf, static_cast<size_t>(n));
+    DrainPipes();
+  }
+  ReapIfDone(false);
+}
+
+void PtySession::ReapIfDone(bool wait) {
+  if (exited_ || pid_ <= 0) return;
+  int status;
+  rusage ru{};
+  const pid_t r = ::wait4(pid_, &status, (wait ? 0 : WNOHANG) | WUNTRACED | WCONTINUED, &ru);
+  if (r != pid_) return;
+  if (WIFSTOPPED(status)) {
+    stopped_ = true;
+  } else if (WIFCONTINUED(status)) {
+    stopped_ = false;
+  } else {
+    exited_ = true;
+    status_ = status;
+    usage_ = ru;
+    // Everything it wrote is in the pty and the pipes by now.
+    Pump(0);
+    DrainPipes();
+  }
+}
+
+bool PtySession::WaitFor(const std::function<bool()>& pred, int timeout_ms) {
+  const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeout_ms);
+  for (;;) {
+    if (pred()) return true;
+    if (exited_) {
+      Pump(0);
+      return pred();
+    }
+    if (NowMs() > deadline) return false;
+    Pump(20);
+  }
+}
+
+bool PtySession::WaitRaw(int timeout_ms) {
+  return WaitFor([this] { return (SlaveTermios().c_lflag & ICANON) == 0; }, timeout_ms);
+}
+
+bool PtySession::WaitExit(int timeout_ms) {
+  const bool ok = WaitFor([this] { return exited_; }, timeout_ms);
+  Pump(0);
+  DrainPipes();
+  return ok;
+}
+
+bool PtySession::WaitStopped(int timeout_ms) {
+  return WaitFor([this] { return stopped_; }, timeout_ms);
+}
+
+void PtySession::Send(std::string_view bytes) {
+  const uint64_t deadline = NowMs() + kTimeoutMs;
+  while (!bytes.empty() && !exited_ && NowMs() < deadline) {
+    pollfd fds[2] = {{master_, POLLOUT, 0}, {master_, POLLIN, 0}};
+    ::poll(fds, 2, 50);
+    if (fds[0].revents & POLLOUT) {
+      const ssize_t w = ::write(master_, bytes.data(), bytes.size());
+      if (w > 0) bytes.remove_prefix(static_cast<size_t>(w));
+    }
+    Pump(0);  // the program's output must flow, or it stops reading
+  }
+}
+
+void PtySession::Resize(int cols, int rows) {
+  cols_ = cols;
+  rows_ = rows;
+  vterm_set_size(vt_, rows, cols);
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ::ioctl(master_, TIOCSWINSZ, &ws);
+  Signal(SIGWINCH);
+}
+
+void PtySession::Signal(int sig) {
+  if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+}
+
+void PtySession::Scribble(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+
+bool PtySession::exited_normally() const { return exited_ && WIFEXITED(status_); }
+
+int PtySession::exit_code() const { return exited_normally() ? WEXITSTATUS(status_) : -1; }
+
+int PtySession::term_signal() const {
+  return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;
+}
+
+ShownCell PtySession::Cell(int col, int row) const {
+  VTermScreenCell c{};
+  vterm_screen_get_cell(screen_, VTermPos{row - 1, col - 1}, &c);
+  ShownCell s;
+  s.unicode = c.chars[0] == 0 ? U' ' : static_cast<char32_t>(c.chars[0]);
+  const int b = UnicodeToCp437(s.unicode);
+  s.ch = b < 0 ? 0 : static_cast<uint8_t>(b);
+  s.fg_default = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
+  s.bg_default = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
+  s.fg = ToRgb(screen_, c.fg);
+  s.bg = ToRgb(screen_, c.bg);
+  s.blink = c.attrs.blink != 0;
+  return s;
+}
+
+std::string PtySession::RowText(int row) const {
+  std::string out;
+  for (int col = 1; col <= cols_; ++col) AppendUtf8(out, Cell(col, row).unicode);
+  return out;
+}
+
+bool PtySession::ScreenContains(std::string_view text) const {
+  for (int r = 1; r <= rows_; ++r) {
+    if (RowText(r).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
+int PtySession::cursor_col() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.col + 1;
+}
+
+int PtySession::cursor_row() const {
+  VTermPos pos;
+  vterm_state_get_cursorpos(vterm_obtain_state(vt_), &pos);
+  return pos.row + 1;
+}
+
+termios PtySession::SlaveTermios() const {
+  termios t{};
+  ::tcgetattr(slave_, &t);
+  return t;
+}
+
+}  // namespace appform::e2e

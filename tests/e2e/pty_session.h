@@ -1,0 +1,136 @@
+// A program run in a pseudo-terminal whose output is read by libvterm: the end-to-end tests and
+// the terminal benchmark drive programs through it. Waits are "until this holds, or a generous
+// timeout", never a tight wall-clock bound.
+#pragma once
+
+#include <sys/resource.h>
+#include <sys/types.h>
+#include <termios.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "shell/text_model.h"
+
+struct VTerm;
+struct VTermScreen;
+
+namespace appform::e2e {
+
+struct ShownCell {
+  uint8_t ch = ' ';  // the glyph as its CP437 byte (0 when CP437 has none)
+  char32_t unicode = ' ';
+  Rgb8 fg, bg;
+  bool fg_default = true;
+  bool bg_default = true;
+  bool blink = false;  // SGR 5 was sent
+};
+
+class PtySession {
+ public:
+  struct Options {
+    std::vector<std::string> argv;
+    std::vector<std::string> env = {"TERM=xterm-256color", "COLORTERM=truecolor"};
+    int cols = kCols;
+    int rows = kRows;
+    bool stdin_devnull = false;
+    bool stdout_pipe = false;
+    bool stderr_pipe = false;
+  };
+
+  static constexpr int kTimeoutMs = 20000;
+
+  explicit PtySession(Options options);
+  ~PtySession();
+  PtySession(const PtySession&) = delete;
+  PtySession& operator=(const PtySession&) = delete;
+
+  // Starts the program; false (and why) when it cannot.
+  bool Start(std::string& error);
+
+  // Pumps the program's output until `pred` holds; false on timeout or when the program ended
+  // without it holding.
+  bool WaitFor(const std::function<bool()>& pred, int timeout_ms = kTimeoutMs);
+  // Until the program has put the terminal into raw mode (keys sent earlier can be lost).
+  bool WaitRaw(int timeout_ms = kTimeoutMs);
+  // Until the program has ended; reads everything it wrote.
+  bool WaitExit(int timeout_ms = kTimeoutMs);
+  // Until the program has stopped (SIGSTOP).
+  bool WaitStopped(int timeout_ms = kTimeoutMs);
+  // Reads whatever output there is, waiting at most `ms` for some.
+  void Pump(int ms);
+
+  void Send(std::string_view bytes);
+  void Resize(int cols, int rows);
+  void Signal(int sig);
+  // Writes straight into the test terminal, as if another program had drawn on it.
+  void Scribble(std::string_view bytes);
+
+  bool running() const { return !exited_; }
+  bool exited_normally() const;
+  int exit_code() const;  // -1 unless it exited normally
+  int term_signal() const;  // 0 unless a signal ended it
+  const rusage& usage() const { return usage_; }
+  pid_t pid() const { return pid_; }
+
+  ShownCell Cell(int col, int row) const;  // 1-based
+  std::string RowText(int row) const;      // UTF-8
+  bool ScreenContains(std::string_view text) const;
+  int cursor_col() const;
+  int cursor_row() const;
+  bool cursor_visible() const { return cursor_visible_; }
+  int cursor_shape() const { return cursor_shape_; }  // VTERM_PROP_CURSORSHAPE_*
+  int cols() const { return cols_; }
+  int rows() const { return rows_; }
+
+  termios SlaveTermios() const;
+  const termios& initial_termios() const { return initial_; }
+
+  const std::string& output() const { return output_; }  // every byte the program wrote
+  const std::string& stdout_text() const { return stdout_; }
+  const std::string& stderr_text() const { return stderr_; }
+  // Frames seen: ends of synchronized-output blocks.
+  int frames() const { return frames_; }
+  // Called at the end of every frame, with the terminal showing it.
+  std::function<void()> on_frame;
+
+ private:
+  void Feed(const char* data, size_t n);
+  void ReapIfDone(bool wait);
+  void DrainPipes();
+
+  Options options_;
+  int master_ = -1;
+  int slave_ = -1;
+  int stdout_fd_ = -1;
+  int stderr_fd_ = -1;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  bool stopped_ = false;
+  int status_ = 0;
+  rusage usage_{};
+  termios initial_{};
+  VTerm* vt_ = nullptr;
+  VTermScreen* screen_ = nullptr;
+  int cols_;
+  int rows_;
+  bool cursor_visible_ = true;
+  int cursor_shape_ = 0;
+  std::string output_;
+  std::string stdout_;
+  std::string stderr_;
+  int frames_ = 0;
+  size_t marker_match_ = 0;
+
+  friend struct VtCallbacks;
+};
+
+// Where the test programs were built.
+std::string BinaryPath(const std::string& name);
+
+bool SameTermios(const termios& a, const termios& b);
+
+}  // namespace appform::e2e

@@ -1,0 +1,305 @@
+// The terminal device end to end: console_demo (and appform) in an 80 x 25 pseudo-terminal read
+// by libvterm, checked on the cells, the cursor, the exit status and the terminal settings.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <vterm.h>
+
+#include <memory>
+#include <string>
+
+#include "platform/cp437.h"
+#include "pty_session.h"
+
+namespace appform {
+
+inline std::ostream& operator<<(std::ostream& os, const Rgb8& c) {
+  return os << "#" << int(c.r) << "," << int(c.g) << "," << int(c.b);
+}
+
+namespace e2e {
+namespace {
+
+const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
+
+// Keys as the terminal sends them.
+constexpr const char* kF1 = "\x1bOP";
+constexpr const char* kF2 = "\x1bOQ";
+constexpr const char* kF3 = "\x1bOR";
+constexpr const char* kF4 = "\x1bOS";
+constexpr const char* kF9 = "\x1b[20~";
+constexpr const char* kF10 = "\x1b[21~";
+constexpr const char* kF12 = "\x1b[24~";
+
+class TerminalE2e : public ::testing::Test {
+ protected:
+  // Starts console_demo in `mode` and waits until its screen is up.
+  void StartDemo(const std::string& mode = "cells", PtySession::Options o = {}) {
+    o.argv = {BinaryPath("console_demo"), mode};
+    session = std::make_unique<PtySession>(o);
+    std::string error;
+    ASSERT_TRUE(session->Start(error)) << error;
+    ASSERT_TRUE(session->WaitRaw());
+    ASSERT_TRUE(WaitText(1, "console demo"));
+  }
+  bool WaitText(int row, const std::string& text) {
+    return session->WaitFor(
+        [&] { return session->RowText(row).find(text) != std::string::npos; });
+  }
+  // The key log of the demo, after the "keys:" label.
+  std::string KeyLog() {
+    std::string row = session->RowText(24);
+    row = row.substr(5);
+    while (!row.empty() && row.back() == ' ') row.pop_back();
+    return row;
+  }
+  bool WaitKeyLog(const std::string& tail) {
+    return session->WaitFor([&] {
+      const std::string log = KeyLog();
+      return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+    });
+  }
+  // The terminal after the program has ended: settings and modes as before it started.
+  void ExpectHandedBack() {
+    EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
+    EXPECT_TRUE(session->cursor_visible());
+    const std::string& out = session->output();
+    const size_t at = out.rfind(kHandBack);
+    ASSERT_NE(at, std::string::npos);
+    // Nothing of the screen's after the hand-back.
+    EXPECT_EQ(out.find("\x1b[?7l", at), std::string::npos);
+  }
+
+  std::unique_ptr<PtySession> session;
+};
+
+TEST_F(TerminalE2e, ShowsEveryGlyphAndColourAndTheBottomRightCellWithoutScrolling) {
+  StartDemo();
+  for (int b = 0; b < 256; ++b) {
+    const ShownCell c = session->Cell(1 + b % 16, 3 + b / 16);
+    const uint8_t want = b == 0 ? ' ' : static_cast<uint8_t>(b);
+    EXPECT_EQ(c.ch, want) << "glyph " << b;
+    if (b != 0 && b != ' ' && b != 255) {
+      EXPECT_EQ(c.fg, (Rgb8{170, 170, 170})) << "glyph " << b;
+    }
+    EXPECT_EQ(c.bg, (Rgb8{0, 0, 0})) << "glyph " << b;
+  }
+  static constexpr Rgb8 kStandard[16] = {
+      {0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+      {170, 0, 0},    {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+      {85, 85, 85},   {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+      {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+  };
+  for (int c = 0; c < 16; ++c) {
+    if (c != 0) {
+      EXPECT_EQ(session->Cell(1 + c, 20).fg, kStandard[c]) << "colour " << c;
+    }
+    if (c < 8) {
+      EXPECT_EQ(session->Cell(1 + c, 21).bg, kStandard[c]) << "background " << c;
+    }
+  }
+  EXPECT_EQ(session->Cell(80, 25).ch, '#');
+  EXPECT_EQ(session->Cell(80, 25).fg, (Rgb8{255, 255, 85}));
+  EXPECT_NE(session->RowText(1).find("console demo"), std::string::npos);  // nothing scrolled
+  for (int r = 1; r <= 25; ++r) {
+    for (int c = 1; c <= 80; ++c) ASSERT_FALSE(session->Cell(c, r).blink) << c << "," << r;
+  }
+  EXPECT_EQ(session->output().find("\x1b[5m"), std::string::npos);
+}
+
+TEST_F(TerminalE2e, KeysArriveAsPcCodes) {
+  StartDemo("plain");
+  struct Case {
+    const char* bytes;
+    const char* logged;
+  } cases[] = {
+      {"a", "97"},          {"\r", "13"},          {"\x7f", "8"},     {"\t", "9"},
+      {"\x1b[A", "0 72"},   {"\x1bOB", "0 80"},    {"\x1b[1;5C", "0 116"},
+      {"\x1b[H", "0 71"},   {"\x1b[4~", "0 79"},   {"\x1b[17~", "0 64"},
+      {"\x1b[3~", "0 83"},  {"\xc3\xa9", "130"},   {"\xe2\x96\x91", "176"},
+      {"\x1bx", "0 45"},    {"\x1b", "27"},  // a lone Escape, after the timeout
+  };
+  for (const Case& c : cases) {
+    session->Send(c.bytes);
+    EXPECT_TRUE(WaitKeyLog(std::string(" ") + c.logged)) << "sent " << c.bytes << " log " << KeyLog();
+    session->Send("z");  // a separator, so equal codes in a row are told apart
+    EXPECT_TRUE(WaitKeyLog("122"));
+  }
+}
+
+TEST_F(TerminalE2e, DacChangeRepaintsItsCellsInTheNewColour) {
+  StartDemo("plain");
+  // Row 22: "colour one" in text colour 1 on 7, then " colour two" in colour 2.
+  EXPECT_EQ(session->Cell(1, 22).fg, (Rgb8{0, 0, 170}));
+  const Rgb8 two = session->Cell(13, 22).fg;
+  EXPECT_EQ(two, (Rgb8{0, 170, 0}));
+  const size_t before = session->output().size();
+  session->Send(kF1);  // DAC 1 becomes (63, 0, 0)
+  ASSERT_TRUE(session->WaitFor([&] { return session->Cell(1, 22).fg == Rgb8{255, 0, 0}; }));
+  EXPECT_EQ(session->Cell(10, 22).fg, (Rgb8{255, 0, 0}));
+  EXPECT_EQ(session->Cell(2, 1).bg, (Rgb8{255, 0, 0}));  // the title's blue background too
+  EXPECT_EQ(session->Cell(13, 22).fg, two);
+  EXPECT_EQ(session->Cell(1, 3 + 4).fg, (Rgb8{170, 170, 170}));
+  // Only the cells shown through entry 1 were sent: far less than a screen.
+  EXPECT_LT(session->output().size() - before, 2000u);
+}
+
+TEST_F(TerminalE2e, BlinkShowsAndHidesTheForeground) {
+  StartDemo("cells");
+  const Rgb8 yellow{255, 255, 85};
+  auto fg = [&] { return session->Cell(1, 23).fg; };
+  auto bg = [&] { return session->Cell(1, 23).bg; };
+  ASSERT_TRUE(session->WaitFor([&] { return fg() == bg(); }));  // hidden
+  EXPECT_EQ(session->Cell(1, 23).ch, 'B');
+  ASSERT_TRUE(session->WaitFor([&] { return fg() == yellow; }));  // shown again
+  ASSERT_TRUE(session->WaitFor([&] { return fg() == bg(); }));
+  EXPECT_EQ(session->Cell(7, 23).fg, (Rgb8{170, 170, 170}));  // " steady" never changes
+  EXPECT_FALSE(session->Cell(1, 23).blink);
+}
+
+TEST_F(TerminalE2e, CursorShapeAndVisibility) {
+  StartDemo("plain");
+  session->Send(kF2);  // ShowCursor: the thin cursor
+  ASSERT_TRUE(session->WaitFor([&] {
+    return session->cursor_visible() && session->cursor_shape() == VTERM_PROP_CURSORSHAPE_UNDERLINE;
+  }));
+  session->Send(kF3);
+  ASSERT_TRUE(session->WaitFor([&] { return !session->cursor_visible(); }));
+  session->Send("a");
+  ASSERT_TRUE(WaitKeyLog("97"));
+  EXPECT_FALSE(session->cursor_visible());
+  session->Send(kF12);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 0);
+  ExpectHandedBack();  // the cursor visible again, unlike the original
+}
+
+TEST_F(TerminalE2e, CtrlCEndsWithCaretCAnd255AndTheSettingsAsBefore) {
+  StartDemo("plain");
+  session->Send("ab");
+  ASSERT_TRUE(WaitKeyLog("97 98"));
+  session->Send("\x03");
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 255);
+  // "^C" at the cursor (after the log), then the line break.
+  EXPECT_NE(session->RowText(24).find("97 98^C"), std::string::npos) << session->RowText(24);
+  EXPECT_EQ(session->cursor_row(), 25);
+  EXPECT_EQ(session->cursor_col(), 1);
+  ExpectHandedBack();
+  // The last screen stays on the display.
+  EXPECT_NE(session->RowText(1).find("console demo"), std::string::npos);
+}
+
+TEST_F(TerminalE2e, TerminatingSignalsHandTheTerminalBack) {
+  for (int sig : {SIGTERM, SIGHUP, SIGQUIT}) {
+    SCOPED_TRACE(strsignal(sig));
+    StartDemo("cells");
+    session->Signal(sig);
+    ASSERT_TRUE(session->WaitExit());
+    EXPECT_EQ(session->exit_code(), 128 + sig);  // through the orderly exit
+    ExpectHandedBack();
+    EXPECT_NE(session->RowText(1).find("console demo"), std::string::npos);
+  }
+}
+
+TEST_F(TerminalE2e, CrashesHandTheTerminalBackAndDieOfTheSignal) {
+  for (const char* key : {kF9, kF10}) {  // abort(), an exception nobody catches
+    StartDemo("plain");
+    session->Send(key);
+    ASSERT_TRUE(session->WaitExit());
+    EXPECT_EQ(session->term_signal(), SIGABRT);
+    ExpectHandedBack();
+  }
+}
+
+TEST_F(TerminalE2e, ResizeBelowTheScreenShowsTheNoticeAndBackRepaints) {
+  StartDemo("plain");
+  session->Resize(60, 20);
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("too small"); }));
+  EXPECT_TRUE(session->ScreenContains("60 x 20"));
+  session->Send("k");  // the program runs on underneath
+  session->Resize(70, 30);
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("70 x 30"); }));
+  session->Resize(90, 28);
+  ASSERT_TRUE(WaitText(1, "console demo"));
+  EXPECT_TRUE(WaitKeyLog("107"));
+  EXPECT_FALSE(session->ScreenContains("too small"));
+  EXPECT_EQ(session->Cell(1, 3 + 4).ch, 0x40);
+  EXPECT_EQ(session->Cell(80, 25).ch, '#');
+  for (int c = 81; c <= 90; ++c) EXPECT_EQ(session->Cell(c, 1).ch, ' ');
+  for (int c = 1; c <= 90; ++c) EXPECT_EQ(session->Cell(c, 27).ch, ' ');
+}
+
+TEST_F(TerminalE2e, SuspendHandsBackAndResumeRepaints) {
+  StartDemo("plain");
+  session->Send("\x1a");  // Ctrl-Z
+  ASSERT_TRUE(session->WaitStopped());
+  EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
+  EXPECT_TRUE(session->cursor_visible());
+  session->Scribble("\x1b[H\x1b[2Jshell was here");
+  session->Signal(SIGCONT);
+  ASSERT_TRUE(session->WaitRaw());
+  ASSERT_TRUE(WaitText(1, "console demo"));
+  EXPECT_FALSE(session->ScreenContains("shell was here"));
+  session->Send("s");
+  EXPECT_TRUE(WaitKeyLog("115"));
+}
+
+TEST_F(TerminalE2e, OnlyTheProgramsOwnScreenReachesTheTerminal) {
+  StartDemo("plain");
+  session->Send(kF4);  // writes to standard error, as a library might
+  ASSERT_TRUE(WaitKeyLog("0 62"));
+  EXPECT_FALSE(session->ScreenContains("noise"));
+  // A paste of a megabyte, broken sequences and bad UTF-8 included: no crash, no stray output.
+  std::string paste;
+  while (paste.size() < (1u << 20)) paste += "lorem ipsum \xc3\xa9\x1b[1;5D\x1b[99~\xff\xc3 \x1b[[Z\xe2\x82 ";
+  session->Send(paste);
+  // Keys beyond the keyboard buffer are dropped at the door, so knock until one gets in.
+  bool through = false;
+  for (int i = 0; i < 50 && !through; ++i) {
+    session->Send("!");
+    through = session->WaitFor([&] { return KeyLog().ends_with("33"); }, 1000);
+  }
+  ASSERT_TRUE(through);
+  session->Send(kF12);
+  ASSERT_TRUE(session->WaitExit(60000));
+  EXPECT_EQ(session->exit_code(), 0);
+  ExpectHandedBack();
+  // What was caught comes out only after the terminal was handed back.
+  const std::string& out = session->output();
+  const size_t back = out.rfind(kHandBack);
+  const size_t noise = out.find("noise from a library");
+  ASSERT_NE(noise, std::string::npos);
+  EXPECT_GT(noise, back);
+  EXPECT_NE(out.find("more noise", back), std::string::npos);
+}
+
+TEST_F(TerminalE2e, NotATerminalGivesOneLineAndExitCodeOne) {
+  struct Case {
+    bool stdin_null;
+    bool stdout_pipe;
+    const char* message;
+  } cases[] = {
+      {true, false, "appform: standard input is not a terminal\n"},
+      {false, true, "appform: standard output is not a terminal\n"},
+  };
+  for (const Case& c : cases) {
+    PtySession::Options o;
+    o.argv = {BinaryPath("appform")};
+    o.stdin_devnull = c.stdin_null;
+    o.stdout_pipe = c.stdout_pipe;
+    o.stderr_pipe = true;
+    PtySession s(o);
+    std::string error;
+    ASSERT_TRUE(s.Start(error)) << error;
+    ASSERT_TRUE(s.WaitExit());
+    EXPECT_EQ(s.exit_code(), 1);
+    EXPECT_EQ(s.stderr_text(), c.message);
+    EXPECT_EQ(s.output(), "");
+    EXPECT_EQ(s.stdout_text(), "");
+    EXPECT_TRUE(SameTermios(s.SlaveTermios(), s.initial_termios()));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
+}  // namespace appform
