@@ -1,0 +1,267 @@
+// The terminal renderer on exact bytes: the first frame, one changed cell, a palette step, a full
+// repaint after a resize, the notice, blink, the cursor, the colour depths; the CP437 glyphs; and
+// the choice of colour depth from the environment.
+#include "platform/term_renderer.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <string>
+
+#include "platform/cp437.h"
+#include "platform/term_caps.h"
+
+namespace appform {
+namespace {
+
+const std::string kSyncOn = "\x1b[?2026h";
+const std::string kSyncOff = "\x1b[?2026l";
+
+std::string Row(int r) { return r == 1 ? "\x1b[H" : "\x1b[" + std::to_string(r) + "H"; }
+
+// The first frame of a blank screen: every cell painted, the cursor home in the DOS shape.
+std::string BlankScreenCells() {
+  std::string s;
+  for (int r = 1; r <= kRows; ++r) {
+    s += Row(r);
+    if (r == 1) s += "\x1b[0;48;2;0;0;0m";
+    s += std::string(kCols, ' ');
+  }
+  return s;
+}
+const std::string kCursorHomeShown = "\x1b[H\x1b[4 q\x1b[?25h";
+
+class RendererTest : public ::testing::Test {
+ protected:
+  std::string Render(uint64_t now_ms = 0) {
+    std::string out;
+    renderer.Render(screen, dac, now_ms, out);
+    return out;
+  }
+  // Takes the first frame out of the way.
+  void Settle() { Render(); }
+
+  TermRenderer renderer{TermStyle{ColourDepth::kDirect, false}};
+  TextScreen screen;
+  Dac dac = StandardDac();
+};
+
+TEST_F(RendererTest, FirstFramePaintsEveryCellThenNothingUntilSomethingChanges) {
+  EXPECT_EQ(Render(), kSyncOn + BlankScreenCells() + kCursorHomeShown + kSyncOff);
+  EXPECT_EQ(Render(), "");
+  EXPECT_EQ(Render(10000), "");
+}
+
+TEST_F(RendererTest, OneChangedCellSendsOnlyThatCell) {
+  Settle();
+  screen.at(5, 3) = Cell{'A', 0x1E};  // yellow on blue
+  EXPECT_EQ(Render(), kSyncOn + "\x1b[3;5H\x1b[38;2;255;255;85;48;2;0;0;170mA\x1b[H" + kSyncOff);
+  // Its neighbour in the same colours: no SGR at all.
+  screen.at(6, 3) = Cell{'B', 0x1E};
+  EXPECT_EQ(Render(), kSyncOn + "\x1b[3;6HB\x1b[H" + kSyncOff);
+  // A run of three, and the cursor already where the run ends: no move back.
+  screen.at(1, 4) = Cell{'x', 0x1E};
+  screen.at(2, 4) = Cell{'y', 0x1E};
+  screen.at(3, 4) = Cell{'z', 0x1E};
+  screen.col = 4;
+  screen.row = 4;
+  EXPECT_EQ(Render(), kSyncOn + "\x1b[4Hxyz" + kSyncOff);
+  // A blank over a blank of another foreground changes nothing the eye can see.
+  screen.at(10, 10) = Cell{' ', 0x0F};
+  EXPECT_EQ(Render(), "");
+}
+
+TEST_F(RendererTest, PaletteStepRepaintsOnlyTheCellsShownThroughTheEntry) {
+  screen.at(1, 1) = Cell{'x', 0x01};
+  screen.at(2, 1) = Cell{'x', 0x01};
+  screen.at(3, 1) = Cell{' ', 0x10};  // blue background
+  screen.at(10, 5) = Cell{'y', 0x01};
+  screen.at(20, 5) = Cell{'g', 0x02};  // green: not through entry 1
+  screen.col = 30;
+  screen.row = 9;
+  Settle();
+  dac.entry[1] = Rgb6{0, 0, 43};  // 8-bit 174
+  ++dac.generation;
+  EXPECT_EQ(Render(), kSyncOn + "\x1b[H\x1b[38;2;0;0;174mxx\x1b[48;2;0;0;174m \x1b[5;10H" +
+                          "\x1b[48;2;0;0;0my\x1b[9;30H" + kSyncOff);
+  // An entry no text colour shows through: nothing.
+  dac.entry[8] = Rgb6{63, 0, 0};
+  EXPECT_EQ(Render(), "");
+}
+
+TEST_F(RendererTest, ResizeRepaintsWholeAndBlanksWhatLiesBeyondTheScreen) {
+  Settle();
+  renderer.SetSize(82, 26);
+  std::string outside = "\x1b[0m";
+  for (int r = 1; r <= kRows; ++r) outside += "\x1b[" + std::to_string(r) + ";81H  ";
+  outside += "\x1b[26H" + std::string(82, ' ');
+  EXPECT_EQ(Render(), kSyncOn + BlankScreenCells() + outside + kCursorHomeShown + kSyncOff);
+  EXPECT_EQ(Render(), "");
+  renderer.Invalidate();  // a resume, say: the same frame painted whole again
+  EXPECT_EQ(Render(), kSyncOn + BlankScreenCells() + outside + kCursorHomeShown + kSyncOff);
+}
+
+TEST_F(RendererTest, TooSmallShowsTheNoticeOnceThenRepaintsWhenLargeEnough) {
+  Settle();
+  renderer.SetSize(40, 10);
+  const std::string notice = Render();
+  EXPECT_EQ(notice.find("\x1b[38"), std::string::npos);
+  EXPECT_NE(notice.find("The terminal is too small."), std::string::npos);
+  EXPECT_NE(notice.find("(it is 40 x 10 now)"), std::string::npos);
+  EXPECT_NE(notice.find("\x1b[10H"), std::string::npos);  // every row painted
+  EXPECT_NE(notice.find("\x1b[?25l"), std::string::npos);
+  screen.at(1, 1) = Cell{'Q', 0x07};  // the program runs on
+  EXPECT_EQ(Render(), "");
+  renderer.SetSize(80, 25);
+  const std::string back = Render();
+  EXPECT_EQ(back.rfind(kSyncOn + "\x1b[H\x1b[0;38;2;170;170;170;48;2;0;0;0mQ ", 0), 0u);
+  EXPECT_NE(back.find("\x1b[?25h"), std::string::npos);
+}
+
+TEST_F(RendererTest, BlinkHidesTheForegroundEveryOtherPhase) {
+  screen.at(1, 1) = Cell{'B', 0x9E};  // blinking yellow on blue
+  screen.at(2, 1) = Cell{' ', 0x9E};  // a blinking blank shows no change
+  screen.col = 3;
+  Settle();
+  EXPECT_EQ(renderer.NextBlinkMs(0), TermRenderer::kBlinkPhaseMs);
+  EXPECT_EQ(Render(TermRenderer::kBlinkPhaseMs - 1), "");
+  EXPECT_EQ(Render(TermRenderer::kBlinkPhaseMs),
+            kSyncOn + "\x1b[H\x1b[38;2;0;0;170;48;2;0;0;170mB\x1b[1;3H" + kSyncOff);
+  EXPECT_EQ(Render(2 * TermRenderer::kBlinkPhaseMs),
+            kSyncOn + "\x1b[H\x1b[38;2;255;255;85mB\x1b[1;3H" + kSyncOff);
+  screen.at(1, 1).attr = 0x1E;  // no longer blinking: nothing left to redraw for
+  Render(3 * TermRenderer::kBlinkPhaseMs);
+  EXPECT_EQ(renderer.NextBlinkMs(0), UINT64_MAX);
+}
+
+TEST_F(RendererTest, CursorVisibilityShapeAndBell) {
+  Settle();
+  screen.cursor_shape = kCursorHidden;
+  EXPECT_EQ(Render(), "\x1b[?25l");
+  screen.col = 7;
+  EXPECT_EQ(Render(), "");  // a hidden cursor is not followed
+  screen.cursor_shape = kCursorThin;
+  EXPECT_EQ(Render(), "\x1b[1;7H\x1b[?25h");
+  screen.cursor_shape = 0x0007;  // a block
+  EXPECT_EQ(Render(), "\x1b[2 q");
+  ++screen.bells;
+  EXPECT_EQ(Render(), "\a");
+
+  TermRenderer console{TermStyle{ColourDepth::k16, true}};
+  std::string out;
+  console.Render(screen, dac, 0, out);
+  EXPECT_NE(out.find("\x1b[?6c"), std::string::npos);
+  EXPECT_EQ(out.find(" q"), std::string::npos);
+  EXPECT_EQ(console.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?0c\x1b[?7h");
+  EXPECT_EQ(renderer.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h");
+}
+
+TEST(RendererDepthTest, TwoHundredFiftySixAndSixteenColours) {
+  struct Case {
+    ColourDepth depth;
+    std::string sgr;
+  } cases[] = {
+      {ColourDepth::k256, "\x1b[38;5;227;48;5;19m"},
+      {ColourDepth::k16, "\x1b[93;44m"},
+  };
+  for (const Case& c : cases) {
+    TermRenderer r{TermStyle{c.depth, false}};
+    TextScreen s;
+    const Dac d = StandardDac();
+    std::string out;
+    r.Render(s, d, 0, out);
+    out.clear();
+    s.at(5, 3) = Cell{'A', 0x1E};
+    r.Render(s, d, 0, out);
+    EXPECT_EQ(out, kSyncOn + "\x1b[3;5H" + c.sgr + "A\x1b[H" + kSyncOff);
+  }
+  // The 16 text colours map to their own ANSI colours; backgrounds stay dark.
+  TermRenderer r16{TermStyle{ColourDepth::k16, false}};
+  static constexpr uint32_t kAnsi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+  const Dac d = StandardDac();
+  for (int c = 0; c < 16; ++c) {
+    const Rgb8 rgb = ToRgb8(d.entry[kTextColourDac[c]]);
+    EXPECT_EQ(r16.Quantise(rgb, false), kAnsi[c]) << "colour " << c;
+    EXPECT_LT(r16.Quantise(rgb, true), 8u) << "colour " << c;
+  }
+  TermRenderer r256{TermStyle{ColourDepth::k256, false}};
+  EXPECT_EQ(r256.Quantise({0, 0, 0}, false), 16u);
+  EXPECT_EQ(r256.Quantise({255, 255, 255}, false), 231u);
+  EXPECT_EQ(r256.Quantise({128, 128, 128}, false), 244u);  // the grey ramp
+}
+
+TEST(Cp437Test, EveryGlyphRoundTripsAndIsSentAsItsCharacter) {
+  for (int b = 1; b < 256; ++b) {
+    EXPECT_EQ(UnicodeToCp437(kCp437ToUnicode[b]), b) << "byte " << b;
+  }
+  EXPECT_EQ(kCp437ToUnicode[0], U' ');
+  EXPECT_EQ(UnicodeToCp437(U'€'), -1);
+  // Each glyph drawn in a cell of its own goes out as its UTF-8 form.
+  for (int b = 0; b < 256; ++b) {
+    TermRenderer r{TermStyle{}};
+    TextScreen s;
+    const Dac d = StandardDac();
+    std::string out;
+    r.Render(s, d, 0, out);
+    out.clear();
+    s.at(40, 12) = Cell{static_cast<uint8_t>(b), 0x07};
+    r.Render(s, d, 0, out);
+    if (b == 0 || b == ' ') {
+      EXPECT_EQ(out, "") << "byte " << b;
+      continue;
+    }
+    std::string glyph;
+    AppendUtf8(glyph, kCp437ToUnicode[b]);
+    const std::string sgr = b == 255 ? "" : "\x1b[38;2;170;170;170m";
+    EXPECT_EQ(out, kSyncOn + "\x1b[12;40H" + sgr + glyph + "\x1b[H" + kSyncOff) << "byte " << b;
+  }
+}
+
+TEST(TermStyleTest, ColourDepthFromTheEnvironmentInItsOrder) {
+  struct Case {
+    const char* term;
+    const char* colorterm;
+    const char* program;
+    bool tmux;
+    int terminfo;
+    ColourDepth want;
+  } cases[] = {
+      {"linux", "truecolor", nullptr, false, 8, ColourDepth::k16},
+      {"xterm-256color", "truecolor", "Apple_Terminal", false, 256, ColourDepth::k256},
+      {"screen-256color", "truecolor", nullptr, false, 256, ColourDepth::k256},
+      {"screen", nullptr, nullptr, true, 8, ColourDepth::kDirect},
+      {"tmux-256color", nullptr, nullptr, true, 256, ColourDepth::kDirect},
+      {"xterm-256color", "truecolor", nullptr, false, 256, ColourDepth::kDirect},
+      {"xterm", "24bit", nullptr, false, 8, ColourDepth::kDirect},
+      {"xterm-direct", nullptr, nullptr, false, 16777216, ColourDepth::kDirect},
+      {"xterm-kitty", nullptr, nullptr, false, 256, ColourDepth::kDirect},
+      {"foot", nullptr, nullptr, false, 256, ColourDepth::kDirect},
+      {"xterm-256color", nullptr, nullptr, false, 256, ColourDepth::k256},
+      {"xterm-256color", nullptr, nullptr, false, -1, ColourDepth::k256},
+      {"xterm", nullptr, nullptr, false, 8, ColourDepth::k16},
+      {"vt100", "yes", nullptr, false, -1, ColourDepth::k16},
+      {nullptr, nullptr, nullptr, false, -1, ColourDepth::k16},
+  };
+  for (const Case& c : cases) {
+    const TermStyle s = ChooseTermStyle({c.term, c.colorterm, c.program, c.tmux, c.terminfo});
+    EXPECT_EQ(s.depth, c.want) << (c.term ? c.term : "(unset)") << " "
+                               << (c.colorterm ? c.colorterm : "") << (c.tmux ? " in tmux" : "");
+    EXPECT_EQ(s.linux_console, c.term != nullptr && std::string(c.term) == "linux");
+  }
+}
+
+TEST(TermStyleTest, ReadsColoursFromTheCompiledTerminfo) {
+  struct stat st;
+  if (stat("/usr/share/terminfo/x/xterm-256color", &st) != 0 &&
+      stat("/lib/terminfo/x/xterm-256color", &st) != 0) {
+    GTEST_SKIP() << "no terminfo database here";
+  }
+  EXPECT_EQ(TerminfoColours("xterm-256color"), 256);
+  EXPECT_EQ(TerminfoColours("xterm"), 8);
+  EXPECT_EQ(TerminfoColours("no-such-terminal"), -1);
+  EXPECT_EQ(TerminfoColours("../x/xterm"), -1);
+  EXPECT_EQ(TerminfoColours(nullptr), -1);
+}
+
+}  // namespace
+}  // namespace appform
