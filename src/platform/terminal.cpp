@@ -65,7 +65,6 @@ SignalShared g_sig;
 
 std::terminate_handler g_old_terminate = nullptr;
 
-constexpr int kFlagSignals[] = {SIGWINCH, SIGTSTP, SIGCONT, SIGINT};
 constexpr int kEndSignals[] = {SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kCrashSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr int kAllSignals[] = {SIGWINCH, SIGTSTP, SIGCONT, SIGINT, SIGTERM, SIGHUP,
@@ -280,6 +279,10 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
                                      std::chrono::steady_clock::now() - start_)
                                      .count());
   }
+  bool BlinkDue() const {
+    const uint64_t next = renderer_.NextBlinkMs(last_draw_ms_);
+    return next != UINT64_MAX && next <= NowMs();
+  }
   // One wait of at most `max_ms` (-1: no limit) for input, a signal, a key timing out or a blink.
   void Pump(KeySink& sink, int max_ms);
   void ReadInput();
@@ -295,6 +298,15 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   KeyDecoder decoder_;
   TermRenderer renderer_;
   PollBackoff backoff_;
+  static constexpr int kLongIdleAfterWaits = 100;
+  static constexpr unsigned kLongIdleWaitMs = 10;
+  void ResetBackoff() {
+    backoff_.Reset();
+    poll_wait_ms_ = 0;
+    idle_waits_ = 0;
+  }
+  unsigned poll_wait_ms_ = 0;  // how long the next non-blocking poll may wait
+  int idle_waits_ = 0;
   KeySink* sink_ = nullptr;
   int delivered_ = 0;
   bool suspend_requested_ = false;
@@ -426,7 +438,7 @@ void TerminalDevice::Present(const TextScreen& screen, const Dac& dac) {
     last_dac_ = dac;
     have_frame_ = true;
     Draw();
-  } else if (repaint_due_ || renderer_.NextBlinkMs(last_draw_ms_) <= NowMs()) {
+  } else if (repaint_due_ || BlinkDue()) {
     Draw();
   }
 }
@@ -474,7 +486,7 @@ void TerminalDevice::Pump(KeySink& sink, int max_ms) {
 
   HandleSignals(&sink);
   if (suspend_requested_) DoSuspend();
-  if (repaint_due_ || (have_frame_ && renderer_.NextBlinkMs(last_draw_ms_) <= NowMs())) Draw();
+  if (repaint_due_ || (have_frame_ && BlinkDue())) Draw();
 }
 
 void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
@@ -564,21 +576,27 @@ void TerminalDevice::Sleep(unsigned ms, KeySink& sink) {
     Pump(sink, static_cast<int>(deadline > now ? deadline - now : 0));
     now = NowMs();
   } while (now < deadline);
-  backoff_.Reset();
+  ResetBackoff();
 }
 
 void TerminalDevice::Poll(KeySink& sink, bool block) {
   delivered_ = 0;
   if (!block) {
-    Pump(sink, 0);
-    if (delivered_ == 0) {
-      if (const unsigned wait = backoff_.OnEmptyPoll()) Pump(sink, static_cast<int>(wait));
+    // One poll() per call: free while keys came lately, else the back-off's short wait, and a
+    // longer one once the loop has idled for a while. Every wait still ends at once on a key, a
+    // signal, the Escape timeout or a blink phase, so the length costs no latency; it only sets
+    // how often an idle loop wakes (each wake-up costs some 20 us of CPU).
+    Pump(sink, static_cast<int>(poll_wait_ms_));
+    if (delivered_ > 0) {
+      ResetBackoff();
+    } else {
+      poll_wait_ms_ = backoff_.OnEmptyPoll();
+      if (poll_wait_ms_ > 0 && ++idle_waits_ > kLongIdleAfterWaits) poll_wait_ms_ = kLongIdleWaitMs;
     }
-    if (delivered_ > 0) backoff_.Reset();
     return;
   }
   while (delivered_ == 0) Pump(sink, -1);
-  backoff_.Reset();
+  ResetBackoff();
 }
 
 void TerminalDevice::Release() {
