@@ -191,6 +191,13 @@ void PtySession::DrainPipes() {
 }
 
 void PtySession::Pump(int ms) {
+  if (master_ < 0) {
+    pollfd none{-1, 0, 0};
+    ::poll(&none, 1, ms);
+    DrainPipes();
+    ReapIfDone(false);
+    return;
+  }
   pollfd fds[3] = {{master_, POLLIN, 0}, {stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}};
   if (::poll(fds, 3, ms) > 0) {
     char buf[65536];
@@ -275,6 +282,11 @@ void PtySession::Resize(int cols, int rows) {
 
 void PtySession::Signal(int sig) {
   if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+}
+
+void PtySession::CloseTerminal() {
+  if (master_ >= 0) ::close(master_);
+  master_ = -1;
 }
 
 void PtySession::Scribble(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }

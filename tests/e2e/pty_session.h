@@ -66,6 +66,8 @@ class PtySession {
   void Send(std::string_view bytes);
   void Resize(int cols, int rows);
   void Signal(int sig);
+  // Closes the terminal's master side, as when the terminal window is closed.
+  void CloseTerminal();
   // Writes straight into the test terminal, as if another program had drawn on it.
   void Scribble(std::string_view bytes);
 

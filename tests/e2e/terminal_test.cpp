@@ -201,6 +201,13 @@ TEST_F(TerminalE2e, TerminatingSignalsHandTheTerminalBack) {
   }
 }
 
+TEST_F(TerminalE2e, ATerminalThatGoesAwayEndsTheProgramInOrder) {
+  StartDemo("idle-poll");
+  session->CloseTerminal();
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 128 + SIGHUP);
+}
+
 TEST_F(TerminalE2e, CrashesHandTheTerminalBackAndDieOfTheSignal) {
   for (const char* key : {kF9, kF10}) {  // abort(), an exception nobody catches
     StartDemo("plain");
