@@ -13,7 +13,7 @@ if command -v clang++ >/dev/null 2>&1; then
     -DAPPFORM_FUZZ=ON -DAPPFORM_TESTS=OFF -DAPPFORM_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j"$(nproc)"
   for target in build-fuzz/fuzz/*; do
-    [ -x "$target" ] || continue
+    [ -f "$target" ] && [ -x "$target" ] || continue
     echo "fuzzing $(basename "$target") for ${FUZZ_SECONDS:-30} s"
     "$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
       -print_final_stats=1 2>&1 | tail -n 12

@@ -21,16 +21,19 @@ using appform::e2e::PtySession;
 
 namespace {
 
-double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+double Seconds(const timeval& t) {
+  return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6;
+}
 double CpuSeconds(const PtySession& s) {
   return Seconds(s.usage().ru_utime) + Seconds(s.usage().ru_stime);
 }
 double Now() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
-uint32_t Pack(appform::Rgb8 c) { return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b; }
+uint32_t Pack(appform::Rgb8 c) {
+  return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
+}
 
 // The bytes that painting the frame the terminal shows now, whole, would take.
 size_t FullRepaintBytes(const PtySession& s) {
@@ -65,27 +68,69 @@ std::unique_ptr<PtySession> Start(const std::vector<std::string>& argv) {
   return s;
 }
 
-void Tour() {
-  auto s = Start({appform::e2e::BinaryPath("console_demo"), "tour"});
+// One step of a script: wait until the screen shows `until` (if any), then type `keys`, a key
+// every `gap_ms`.
+struct Step {
+  const char* until;
+  std::vector<std::string> keys;
+  int gap_ms = 60;
+};
+
+void Scripted(const char* title, const std::vector<std::string>& argv,
+              const std::vector<Step>& script) {
+  auto s = Start(argv);
   const double t0 = Now();
   size_t full = 0;
   s->on_frame = [&] { full += FullRepaintBytes(*s); };
-  s->WaitFor([&] { return s->ScreenContains("Question number"); }, 60000);
-  const std::string typed = "A benchmark types into the form field.";
-  for (char c : typed) {
-    s->Send(std::string(1, c));
-    s->WaitFor([] { return false; }, 60);
+  for (const Step& step : script) {
+    if (step.until != nullptr &&
+        !s->WaitFor([&] { return s->ScreenContains(step.until); }, 60000)) {
+      std::fprintf(stderr, "%s: the screen never showed \"%s\"\n", title, step.until);
+      std::exit(1);
+    }
+    for (const std::string& k : step.keys) {
+      s->Send(k);
+      s->WaitFor([] { return false; }, step.gap_ms);
+    }
   }
-  s->Send("\r");
   s->WaitExit(60000);
   const double wall = Now() - t0;
-  std::printf("scripted run (console_demo tour: slide-in, palette ramp, marquee, fade, form typed into)\n");
+  std::printf("%s\n", title);
   std::printf("  frames presented           %8d\n", s->frames());
   std::printf("  bytes sent                 %8zu\n", s->output().size());
   std::printf("  bytes if every frame whole %8zu   (%.1f x more)\n", full,
               static_cast<double>(full) / static_cast<double>(s->output().size()));
-  std::printf("  CPU %.3f s in %.2f s wall  (%.2f %% of one core)\n\n", CpuSeconds(*s), wall,
-              100.0 * CpuSeconds(*s) / wall);
+  std::printf("  CPU %.3f s in %.2f s wall  (%.2f %% of one core), exit code %d\n\n",
+              CpuSeconds(*s), wall, 100.0 * CpuSeconds(*s) / wall, s->exit_code());
+}
+
+std::vector<std::string> Chars(const std::string& text) {
+  std::vector<std::string> keys;
+  for (char c : text) keys.emplace_back(1, c);
+  return keys;
+}
+
+void Tour() {
+  Scripted(
+      "console_demo tour (slide-in, palette ramp, marquee, fade, a field typed into)",
+      {appform::e2e::BinaryPath("console_demo"), "tour"},
+      {{"Question number", Chars("A benchmark types into the form field.")}, {nullptr, {"\r"}}});
+}
+
+// The program itself: the title, Coder chosen, answers typed, back to the title, Ctrl-C.
+void ProgramRun() {
+  const std::string down = "\x1b[B";
+  std::vector<std::string> answers;
+  for (const char* a : {"zed\r", "zed\r", "Zed Dee\r", "Nowhere\r", "zed@example.org\r"}) {
+    for (const std::string& k : Chars(a)) answers.push_back(k);
+  }
+  Scripted("appform: title, Coder, five answers typed, Escape to the title, Ctrl-C",
+           {appform::e2e::BinaryPath("appform")},
+           {{"Supplier", {down, down}, 300},
+            {nullptr, {"\r"}},
+            {"Done", answers, 80},
+            {nullptr, {"\x1b"}, 500},
+            {"Supplier", {"\x03"}}});
 }
 
 // Bytes of the frame that one key's change produces.
@@ -102,7 +147,7 @@ void SmallChanges() {
   auto s = Start({appform::e2e::BinaryPath("console_demo"), "plain"});
   s->WaitFor([&] { return s->ScreenContains("console demo"); });
   const size_t full = FullRepaintBytes(*s);
-  const size_t one = FrameBytes(*s, "\x1b[18~");  // F7: one cell
+  const size_t one = FrameBytes(*s, "\x1b[18~");   // F7: one cell
   const size_t step = FrameBytes(*s, "\x1b[19~");  // F8: one step of DAC 2 (12 cells show it)
   s->Send("\x1b[24~");
   s->WaitExit();
@@ -133,6 +178,7 @@ void Idle(const char* what, std::vector<std::string> argv, double seconds, bool 
 int main(int argc, char** argv) {
   const double idle = argc > 1 ? std::atof(argv[1]) : 5.0;
   Tour();
+  ProgramRun();
   SmallChanges();
   std::printf("waiting for keys, %.0f s each (CPU of the program's process, whole run)\n", idle);
   const std::string demo = appform::e2e::BinaryPath("console_demo");

@@ -25,37 +25,59 @@ constexpr uint8_t kEsc = 0x1B;
 enum Mod : uint8_t { kShift = 1, kAlt = 2, kCtrl = 4 };
 
 enum class Key : uint8_t {
-  kUp, kDown, kRight, kLeft, kHome, kEnd, kPgUp, kPgDn, kIns, kDel, kCenter,
-  kF1, kF2, kF3, kF4, kF5, kF6, kF7, kF8, kF9, kF10, kF11, kF12, kBackTab,
+  kUp,
+  kDown,
+  kRight,
+  kLeft,
+  kHome,
+  kEnd,
+  kPgUp,
+  kPgDn,
+  kIns,
+  kDel,
+  kCenter,
+  kF1,
+  kF2,
+  kF3,
+  kF4,
+  kF5,
+  kF6,
+  kF7,
+  kF8,
+  kF9,
+  kF10,
+  kF11,
+  kF12,
+  kBackTab,
   kCount
 };
 
 // PC scan codes of each key: plain, Shift, Ctrl, Alt (0: the PC has no such key).
 constexpr std::array<std::array<uint8_t, 4>, static_cast<size_t>(Key::kCount)> kPcScan = {{
-    {72, 72, 141, 152},   // Up
-    {80, 80, 145, 160},   // Down
-    {77, 77, 116, 157},   // Right
-    {75, 75, 115, 155},   // Left
-    {71, 71, 119, 151},   // Home
-    {79, 79, 117, 159},   // End
-    {73, 73, 132, 153},   // PgUp
-    {81, 81, 118, 161},   // PgDn
-    {82, 82, 146, 162},   // Insert
-    {83, 83, 147, 163},   // Delete
-    {76, 76, 143, 0},     // keypad 5
-    {59, 84, 94, 104},    // F1
-    {60, 85, 95, 105},    // F2
-    {61, 86, 96, 106},    // F3
-    {62, 87, 97, 107},    // F4
-    {63, 88, 98, 108},    // F5
-    {64, 89, 99, 109},    // F6
-    {65, 90, 100, 110},   // F7
-    {66, 91, 101, 111},   // F8
-    {67, 92, 102, 112},   // F9
-    {68, 93, 103, 113},   // F10
-    {133, 135, 137, 139}, // F11
-    {134, 136, 138, 140}, // F12
-    {15, 15, 15, 15},     // Shift-Tab
+    {72, 72, 141, 152},    // Up
+    {80, 80, 145, 160},    // Down
+    {77, 77, 116, 157},    // Right
+    {75, 75, 115, 155},    // Left
+    {71, 71, 119, 151},    // Home
+    {79, 79, 117, 159},    // End
+    {73, 73, 132, 153},    // PgUp
+    {81, 81, 118, 161},    // PgDn
+    {82, 82, 146, 162},    // Insert
+    {83, 83, 147, 163},    // Delete
+    {76, 76, 143, 0},      // keypad 5
+    {59, 84, 94, 104},     // F1
+    {60, 85, 95, 105},     // F2
+    {61, 86, 96, 106},     // F3
+    {62, 87, 97, 107},     // F4
+    {63, 88, 98, 108},     // F5
+    {64, 89, 99, 109},     // F6
+    {65, 90, 100, 110},    // F7
+    {66, 91, 101, 111},    // F8
+    {67, 92, 102, 112},    // F9
+    {68, 93, 103, 113},    // F10
+    {133, 135, 137, 139},  // F11
+    {134, 136, 138, 140},  // F12
+    {15, 15, 15, 15},      // Shift-Tab
 }};
 
 struct FinalKey {
@@ -66,23 +88,23 @@ struct FinalKey {
 
 // CSI [1;m] X
 constexpr FinalKey kCsiFinal[] = {
-    {'A', Key::kUp, 0},      {'B', Key::kDown, 0},      {'C', Key::kRight, 0},
-    {'D', Key::kLeft, 0},    {'H', Key::kHome, 0},      {'F', Key::kEnd, 0},
+    {'A', Key::kUp, 0},        {'B', Key::kDown, 0},       {'C', Key::kRight, 0},
+    {'D', Key::kLeft, 0},      {'H', Key::kHome, 0},       {'F', Key::kEnd, 0},
     {'E', Key::kCenter, 0},  // xterm keypad 5
     {'G', Key::kCenter, 0},  // Linux console, PuTTY keypad 5
-    {'P', Key::kF1, 0},      {'Q', Key::kF2, 0},        {'R', Key::kF3, 0},
-    {'S', Key::kF4, 0},      {'Z', Key::kBackTab, 0},
-    {'a', Key::kUp, kShift}, {'b', Key::kDown, kShift}, {'c', Key::kRight, kShift},  // rxvt
+    {'P', Key::kF1, 0},        {'Q', Key::kF2, 0},         {'R', Key::kF3, 0},
+    {'S', Key::kF4, 0},        {'Z', Key::kBackTab, 0},    {'a', Key::kUp, kShift},
+    {'b', Key::kDown, kShift}, {'c', Key::kRight, kShift},  // rxvt
     {'d', Key::kLeft, kShift},
 };
 
 // SS3 [m] X
 constexpr FinalKey kSs3Final[] = {
-    {'A', Key::kUp, 0},     {'B', Key::kDown, 0},     {'C', Key::kRight, 0},
-    {'D', Key::kLeft, 0},   {'H', Key::kHome, 0},     {'F', Key::kEnd, 0},
-    {'E', Key::kCenter, 0}, {'P', Key::kF1, 0},       {'Q', Key::kF2, 0},
-    {'R', Key::kF3, 0},     {'S', Key::kF4, 0},
-    {'a', Key::kUp, kCtrl}, {'b', Key::kDown, kCtrl}, {'c', Key::kRight, kCtrl},  // rxvt
+    {'A', Key::kUp, 0},       {'B', Key::kDown, 0},      {'C', Key::kRight, 0},
+    {'D', Key::kLeft, 0},     {'H', Key::kHome, 0},      {'F', Key::kEnd, 0},
+    {'E', Key::kCenter, 0},   {'P', Key::kF1, 0},        {'Q', Key::kF2, 0},
+    {'R', Key::kF3, 0},       {'S', Key::kF4, 0},        {'a', Key::kUp, kCtrl},
+    {'b', Key::kDown, kCtrl}, {'c', Key::kRight, kCtrl},  // rxvt
     {'d', Key::kLeft, kCtrl},
 };
 
@@ -92,9 +114,9 @@ struct KeypadChar {
   uint8_t code;
 };
 constexpr KeypadChar kSs3Keypad[] = {
-    {'M', 13},  {'X', '='}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'}, {'n', '.'},
-    {'o', '/'}, {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'}, {'t', '4'}, {'u', '5'},
-    {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
+    {'M', 13},  {'X', '='}, {'j', '*'}, {'k', '+'}, {'l', ','}, {'m', '-'},
+    {'n', '.'}, {'o', '/'}, {'p', '0'}, {'q', '1'}, {'r', '2'}, {'s', '3'},
+    {'t', '4'}, {'u', '5'}, {'v', '6'}, {'w', '7'}, {'x', '8'}, {'y', '9'},
 };
 
 struct TildeKey {
@@ -108,18 +130,32 @@ constexpr TildeKey kTilde[] = {
     {1, Key::kHome, 0},  // VT220 Find; Linux console, screen, tmux Home
     {2, Key::kIns, 0},
     {3, Key::kDel, 0},
-    {4, Key::kEnd, 0},   // VT220 Select; Linux console, screen, tmux End
+    {4, Key::kEnd, 0},  // VT220 Select; Linux console, screen, tmux End
     {5, Key::kPgUp, 0},
     {6, Key::kPgDn, 0},
     {7, Key::kHome, 0},  // rxvt
     {8, Key::kEnd, 0},   // rxvt
-    {11, Key::kF1, 0},   {12, Key::kF2, 0},  {13, Key::kF3, 0},  {14, Key::kF4, 0},
-    {15, Key::kF5, 0},   {17, Key::kF6, 0},  {18, Key::kF7, 0},  {19, Key::kF8, 0},
-    {20, Key::kF9, 0},   {21, Key::kF10, 0}, {23, Key::kF11, 0}, {24, Key::kF12, 0},
+    {11, Key::kF1, 0},
+    {12, Key::kF2, 0},
+    {13, Key::kF3, 0},
+    {14, Key::kF4, 0},
+    {15, Key::kF5, 0},
+    {17, Key::kF6, 0},
+    {18, Key::kF7, 0},
+    {19, Key::kF8, 0},
+    {20, Key::kF9, 0},
+    {21, Key::kF10, 0},
+    {23, Key::kF11, 0},
+    {24, Key::kF12, 0},
     // rxvt and the Linux console send Shift-F3..F10 as F13..F20 (Shift-F1/F2 collide with F11/F12)
-    {25, Key::kF3, kShift}, {26, Key::kF4, kShift}, {28, Key::kF5, kShift},
-    {29, Key::kF6, kShift}, {31, Key::kF7, kShift}, {32, Key::kF8, kShift},
-    {33, Key::kF9, kShift}, {34, Key::kF10, kShift},
+    {25, Key::kF3, kShift},
+    {26, Key::kF4, kShift},
+    {28, Key::kF5, kShift},
+    {29, Key::kF6, kShift},
+    {31, Key::kF7, kShift},
+    {32, Key::kF8, kShift},
+    {33, Key::kF9, kShift},
+    {34, Key::kF10, kShift},
 };
 
 // The PC's Alt+key scan codes for the keys that have one, by the ASCII character they type.
@@ -156,7 +192,9 @@ constexpr uint8_t kScanAltEnter = 28;
 constexpr uint8_t kScanAltTab = 165;
 constexpr uint8_t kScanCtrl2 = 3;  // Ctrl-@ / Ctrl-Space: the PC's Ctrl-2
 
-bool IsFinal(uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+bool IsFinal(uint8_t b) {
+  return b >= 0x40 && b <= 0x7E;
+}
 
 void EmitKey(Key k, uint8_t mods, KeyDecoder::Output& out) {
   // Alt wins over Ctrl, Ctrl over Shift: the PC has one scan code per key and shift state.

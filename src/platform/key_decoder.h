@@ -56,7 +56,7 @@ class KeyDecoder {
   void TimeOut(Output& out);
 
   State state_ = State::kGround;
-  bool alt_ = false;       // an ESC came before this sequence's own ESC (Alt + sequence)
+  bool alt_ = false;        // an ESC came before this sequence's own ESC (Alt + sequence)
   bool drop_char_ = false;  // the character being read came with Alt and has no PC code
   char params_[kMaxParams] = {};
   int nparams_ = 0;

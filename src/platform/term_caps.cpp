@@ -13,14 +13,17 @@
 namespace appform {
 namespace {
 
-bool StartsWith(std::string_view s, std::string_view p) { return s.substr(0, p.size()) == p; }
+bool StartsWith(std::string_view s, std::string_view p) {
+  return s.substr(0, p.size()) == p;
+}
 bool EndsWith(std::string_view s, std::string_view p) {
   return s.size() >= p.size() && s.substr(s.size() - p.size()) == p;
 }
 
 // Terminals that have 24-bit colour and say so only through their TERM.
-constexpr std::string_view kDirectTerms[] = {"xterm-kitty", "foot", "foot-extra", "wezterm",
-                                             "xterm-ghostty", "ghostty", "contour", "alacritty-direct"};
+constexpr std::string_view kDirectTerms[] = {
+    "xterm-kitty",   "foot",    "foot-extra", "wezterm",
+    "xterm-ghostty", "ghostty", "contour",    "alacritty-direct"};
 
 int ReadColours(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

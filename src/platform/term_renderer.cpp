@@ -19,7 +19,9 @@ namespace appform {
 namespace {
 
 // Cells whose glyph shows no foreground at all.
-bool IsBlank(uint8_t ch) { return ch == ' ' || ch == 0 || ch == 255; }
+bool IsBlank(uint8_t ch) {
+  return ch == ' ' || ch == 0 || ch == 255;
+}
 
 void AppendNumber(std::string& out, unsigned v) {
   char buf[12];
@@ -29,10 +31,9 @@ void AppendNumber(std::string& out, unsigned v) {
 
 // The 16 ANSI colours in their VGA shades, in ANSI order (red is bit 0, blue bit 2).
 constexpr Rgb8 kAnsi16[16] = {
-    {0, 0, 0},       {170, 0, 0},    {0, 170, 0},    {170, 85, 0},
-    {0, 0, 170},     {170, 0, 170},  {0, 170, 170},  {170, 170, 170},
-    {85, 85, 85},    {255, 85, 85},  {85, 255, 85},  {255, 255, 85},
-    {85, 85, 255},   {255, 85, 255}, {85, 255, 255}, {255, 255, 255},
+    {0, 0, 0},     {170, 0, 0},     {0, 170, 0},    {170, 85, 0},    {0, 0, 170},   {170, 0, 170},
+    {0, 170, 170}, {170, 170, 170}, {85, 85, 85},   {255, 85, 85},   {85, 255, 85}, {255, 255, 85},
+    {85, 85, 255}, {255, 85, 255},  {85, 255, 255}, {255, 255, 255},
 };
 
 int Distance(Rgb8 a, int r, int g, int b) {
@@ -336,7 +337,7 @@ std::string TermRenderer::HandBackBytes() const {
   out += "\x1b[0m";                 // attributes reset
   out += "\x1b[?25h";               // cursor visible
   out += style_.linux_console ? "\x1b[?0c" : "\x1b[0 q";  // in the terminal's own shape
-  out += "\x1b[?7h";                // autowrap on
+  out += "\x1b[?7h";                                      // autowrap on
   return out;
 }
 

@@ -169,7 +169,9 @@ void OnTerminate() {
   std::abort();
 }
 
-void OnProcessExit() { EmergencyHandBack(); }
+void OnProcessExit() {
+  EmergencyHandBack();
+}
 
 void InstallHandlers() {
   for (size_t i = 0; i < std::size(kAllSignals); ++i) {
@@ -214,8 +216,8 @@ class SignalsBlocked {
 
 termios MakeRaw(termios t) {
   // As cfmakeraw; every other setting stays as found.
-  t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
-                                      IXON);
+  t.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
   t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
   t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);

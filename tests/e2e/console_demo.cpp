@@ -26,23 +26,23 @@
 namespace appform {
 namespace {
 
-constexpr int kGlyphRow = 3;   // rows 3..18: the 256 glyphs, 16 to a row
+constexpr int kGlyphRow = 3;  // rows 3..18: the 256 glyphs, 16 to a row
 constexpr int kSwatchRow = 20;
-constexpr int kTextRow = 22;   // text in colour 1 (the DAC change) and colour 2
+constexpr int kTextRow = 22;  // text in colour 1 (the DAC change) and colour 2
 constexpr int kBlinkRow = 23;
 constexpr int kKeyRow = 24;
 
 // F-keys that act instead of being logged.
-constexpr uint8_t kScanDacRed = 59;     // F1: DAC 1 to red
-constexpr uint8_t kScanShow = 60;       // F2: ShowCursor
-constexpr uint8_t kScanHide = 61;       // F3: HideCursor
-constexpr uint8_t kScanNoise = 62;      // F4: a line to standard error
-constexpr uint8_t kScanBell = 63;       // F5: the bell
-constexpr uint8_t kScanOneCell = 65;    // F7: one cell changes
-constexpr uint8_t kScanDacStep = 66;    // F8: one step of DAC 2
-constexpr uint8_t kScanAbort = 67;      // F9: abort()
-constexpr uint8_t kScanThrow = 68;      // F10: an exception nobody catches
-constexpr uint8_t kScanQuit = 134;      // F12: the orderly exit, code 0
+constexpr uint8_t kScanDacRed = 59;   // F1: DAC 1 to red
+constexpr uint8_t kScanShow = 60;     // F2: ShowCursor
+constexpr uint8_t kScanHide = 61;     // F3: HideCursor
+constexpr uint8_t kScanNoise = 62;    // F4: a line to standard error
+constexpr uint8_t kScanBell = 63;     // F5: the bell
+constexpr uint8_t kScanOneCell = 65;  // F7: one cell changes
+constexpr uint8_t kScanDacStep = 66;  // F8: one step of DAC 2
+constexpr uint8_t kScanAbort = 67;    // F9: abort()
+constexpr uint8_t kScanThrow = 68;    // F10: an exception nobody catches
+constexpr uint8_t kScanQuit = 134;    // F12: the orderly exit, code 0
 
 std::string g_log;
 
@@ -177,9 +177,11 @@ void IdlePoll() {
 // A run shaped like the program's: what the benchmark measures.
 void Tour() {
   static const char* const kLogo[] = {
-      "  \xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB   \xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB",
+      "  \xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB   \xDB\xDB\xDB\xDB\xDB  "
+      "\xDB\xDB\xDB\xDB",
       " \xDB\xDB  \xDB\xDB \xDB\xDB  \xDB\xDB \xDB\xDB  \xDB\xDB \xDB\xDB     \xDB\xDB  \xDB\xDB",
-      " \xDB\xDB\xDB\xDB\xDB\xDB \xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB   \xDB\xDB\xDB\xDB  \xDB\xDB  \xDB\xDB",
+      " \xDB\xDB\xDB\xDB\xDB\xDB \xDB\xDB\xDB\xDB\xDB  \xDB\xDB\xDB\xDB   \xDB\xDB\xDB\xDB  "
+      "\xDB\xDB  \xDB\xDB",
       " \xDB\xDB  \xDB\xDB \xDB\xDB     \xDB\xDB     \xDB\xDB     \xDB\xDB  \xDB\xDB",
       " \xDB\xDB  \xDB\xDB \xDB\xDB     \xDB\xDB     \xDB\xDB      \xDB\xDB\xDB\xDB",
   };
@@ -245,7 +247,8 @@ void Tour() {
       MoveCursor(1, 25);
       SetTextColor(11);
       std::string window;
-      for (int i = 0; i < 79; ++i) window += scroller[(offset + static_cast<size_t>(i)) % scroller.size()];
+      for (int i = 0; i < 79; ++i)
+        window += scroller[(offset + static_cast<size_t>(i)) % scroller.size()];
       WriteText(window);
       offset = (offset + 1) % scroller.size();
       MoveCursor(col, 3);

@@ -33,7 +33,9 @@ uint64_t NowMs() {
                                    .count());
 }
 
-void SetNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK); }
+void SetNonBlocking(int fd) {
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+}
 
 void WriteFully(int fd, const char* p, size_t n) {
   while (n > 0) {
@@ -76,7 +78,9 @@ const VTermScreenCallbacks kScreenCallbacks = {
 };
 }  // namespace
 
-std::string BinaryPath(const std::string& name) { return std::string(E2E_BINARY_DIR) + "/" + name; }
+std::string BinaryPath(const std::string& name) {
+  return std::string(E2E_BINARY_DIR) + "/" + name;
+}
 
 bool SameTermios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
@@ -289,11 +293,17 @@ void PtySession::CloseTerminal() {
   master_ = -1;
 }
 
-void PtySession::Scribble(std::string_view bytes) { vterm_input_write(vt_, bytes.data(), bytes.size()); }
+void PtySession::Scribble(std::string_view bytes) {
+  vterm_input_write(vt_, bytes.data(), bytes.size());
+}
 
-bool PtySession::exited_normally() const { return exited_ && WIFEXITED(status_); }
+bool PtySession::exited_normally() const {
+  return exited_ && WIFEXITED(status_);
+}
 
-int PtySession::exit_code() const { return exited_normally() ? WEXITSTATUS(status_) : -1; }
+int PtySession::exit_code() const {
+  return exited_normally() ? WEXITSTATUS(status_) : -1;
+}
 
 int PtySession::term_signal() const {
   return exited_ && WIFSIGNALED(status_) ? WTERMSIG(status_) : 0;

@@ -73,7 +73,7 @@ class PtySession {
 
   bool running() const { return !exited_; }
   bool exited_normally() const;
-  int exit_code() const;  // -1 unless it exited normally
+  int exit_code() const;    // -1 unless it exited normally
   int term_signal() const;  // 0 unless a signal ended it
   const rusage& usage() const { return usage_; }
   pid_t pid() const { return pid_; }

@@ -42,8 +42,7 @@ class TerminalE2e : public ::testing::Test {
     ASSERT_TRUE(WaitText(1, "console demo"));
   }
   bool WaitText(int row, const std::string& text) {
-    return session->WaitFor(
-        [&] { return session->RowText(row).find(text) != std::string::npos; });
+    return session->WaitFor([&] { return session->RowText(row).find(text) != std::string::npos; });
   }
   // The key log of the demo, after the "keys:" label.
   std::string KeyLog() {
@@ -55,7 +54,8 @@ class TerminalE2e : public ::testing::Test {
   bool WaitKeyLog(const std::string& tail) {
     return session->WaitFor([&] {
       const std::string log = KeyLog();
-      return log.size() >= tail.size() && log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
+      return log.size() >= tail.size() &&
+             log.compare(log.size() - tail.size(), tail.size(), tail) == 0;
     });
   }
   // The terminal after the program has ended: settings and modes as before it started.
@@ -84,10 +84,10 @@ TEST_F(TerminalE2e, ShowsEveryGlyphAndColourAndTheBottomRightCellWithoutScrollin
     EXPECT_EQ(c.bg, (Rgb8{0, 0, 0})) << "glyph " << b;
   }
   static constexpr Rgb8 kStandard[16] = {
-      {0, 0, 0},      {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
-      {170, 0, 0},    {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
-      {85, 85, 85},   {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
-      {255, 85, 85},  {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
+      {0, 0, 0},     {0, 0, 170},    {0, 170, 0},    {0, 170, 170},
+      {170, 0, 0},   {170, 0, 170},  {170, 85, 0},   {170, 170, 170},
+      {85, 85, 85},  {85, 85, 255},  {85, 255, 85},  {85, 255, 255},
+      {255, 85, 85}, {255, 85, 255}, {255, 255, 85}, {255, 255, 255},
   };
   for (int c = 0; c < 16; ++c) {
     if (c != 0) {
@@ -112,15 +112,26 @@ TEST_F(TerminalE2e, KeysArriveAsPcCodes) {
     const char* bytes;
     const char* logged;
   } cases[] = {
-      {"a", "97"},          {"\r", "13"},          {"\x7f", "8"},     {"\t", "9"},
-      {"\x1b[A", "0 72"},   {"\x1bOB", "0 80"},    {"\x1b[1;5C", "0 116"},
-      {"\x1b[H", "0 71"},   {"\x1b[4~", "0 79"},   {"\x1b[17~", "0 64"},
-      {"\x1b[3~", "0 83"},  {"\xc3\xa9", "130"},   {"\xe2\x96\x91", "176"},
-      {"\x1bx", "0 45"},    {"\x1b", "27"},  // a lone Escape, after the timeout
+      {"a", "97"},
+      {"\r", "13"},
+      {"\x7f", "8"},
+      {"\t", "9"},
+      {"\x1b[A", "0 72"},
+      {"\x1bOB", "0 80"},
+      {"\x1b[1;5C", "0 116"},
+      {"\x1b[H", "0 71"},
+      {"\x1b[4~", "0 79"},
+      {"\x1b[17~", "0 64"},
+      {"\x1b[3~", "0 83"},
+      {"\xc3\xa9", "130"},
+      {"\xe2\x96\x91", "176"},
+      {"\x1bx", "0 45"},
+      {"\x1b", "27"},  // a lone Escape, after the timeout
   };
   for (const Case& c : cases) {
     session->Send(c.bytes);
-    EXPECT_TRUE(WaitKeyLog(std::string(" ") + c.logged)) << "sent " << c.bytes << " log " << KeyLog();
+    EXPECT_TRUE(WaitKeyLog(std::string(" ") + c.logged))
+        << "sent " << c.bytes << " log " << KeyLog();
     session->Send("z");  // a separator, so equal codes in a row are told apart
     EXPECT_TRUE(WaitKeyLog("122"));
   }
@@ -258,7 +269,8 @@ TEST_F(TerminalE2e, OnlyTheProgramsOwnScreenReachesTheTerminal) {
   EXPECT_FALSE(session->ScreenContains("noise"));
   // A paste of a megabyte, broken sequences and bad UTF-8 included: no crash, no stray output.
   std::string paste;
-  while (paste.size() < (1u << 20)) paste += "lorem ipsum \xc3\xa9\x1b[1;5D\x1b[99~\xff\xc3 \x1b[[Z\xe2\x82 ";
+  while (paste.size() < (1u << 20))
+    paste += "lorem ipsum \xc3\xa9\x1b[1;5D\x1b[99~\xff\xc3 \x1b[[Z\xe2\x82 ";
   session->Send(paste);
   // Keys beyond the keyboard buffer are dropped at the door, so knock until one gets in.
   bool through = false;
@@ -278,6 +290,24 @@ TEST_F(TerminalE2e, OnlyTheProgramsOwnScreenReachesTheTerminal) {
   ASSERT_NE(noise, std::string::npos);
   EXPECT_GT(noise, back);
   EXPECT_NE(out.find("more noise", back), std::string::npos);
+}
+
+TEST_F(TerminalE2e, TheProgramItselfRunsOnTheTerminalAndCtrlCEndsIt) {
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform")};
+  session = std::make_unique<PtySession>(o);
+  std::string error;
+  ASSERT_TRUE(session->Start(error)) << error;
+  ASSERT_TRUE(session->WaitRaw());
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("Supplier"); }));
+  // The music kit has tried its sound output by now; nothing of that reached the screen.
+  for (const char* word : {"ALSA", "SDL", "error", "rror"}) {
+    EXPECT_FALSE(session->ScreenContains(word)) << word;
+  }
+  session->Send("\x03");
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 255);
+  ExpectHandedBack();
 }
 
 TEST_F(TerminalE2e, NotATerminalGivesOneLineAndExitCodeOne) {

@@ -168,7 +168,7 @@ const Case kCases[] = {
     {"alt", "\x1bx", "0:45"},
     {"alt", "\x1bX", "0:45"},
     {"alt", "\x1bq\x1bm", "0:16 0:50"},
-    {"alt", "\x1b" "1\x1b" "0\x1b-\x1b=", "0:120 0:129 0:130 0:131"},
+    {"alt", "\0331\0330\033-\033=", "0:120 0:129 0:130 0:131"},
     {"alt", "\x1b\x7f", "0:14"},
     {"alt", "\x1b\r", "0:28"},
     {"alt", "\x1b!", ""},  // no such PC key
@@ -187,19 +187,19 @@ const Case kCases[] = {
     {"utf8", "\xce\xb2", "225"},  // β typed for ß
     {"utf8", "\xc2\xa0", "255"},
     {"utf8", "\xe2\x8c\x82", "127"},
-    {"utf8", "\xe2\x82\xac", ""},          // € is not in CP437
-    {"utf8", "\xf0\x9f\x98\x80", ""},      // nor is 😀
-    {"utf8", "\xe2\x99\xaa", ""},          // ♪ would read as Enter
-    {"utf8", "\xe2\x86\x90", ""},          // ← would read as Escape
+    {"utf8", "\xe2\x82\xac", ""},      // € is not in CP437
+    {"utf8", "\xf0\x9f\x98\x80", ""},  // nor is 😀
+    {"utf8", "\xe2\x99\xaa", ""},      // ♪ would read as Enter
+    {"utf8", "\xe2\x86\x90", ""},      // ← would read as Escape
     // Broken UTF-8: dropped whole, the next byte taken afresh
-    {"bad utf8", "\xc3" "a", "97"},
+    {"bad utf8", "\303a", "97"},
     {"bad utf8", "\x80\xbf", ""},
-    {"bad utf8", "\xc0\xaf\xc1\xbf", ""},    // over-long
+    {"bad utf8", "\xc0\xaf\xc1\xbf", ""},  // over-long
     {"bad utf8", "\xe0\x80\xaf", ""},
-    {"bad utf8", "\xed\xa0\x80", ""},        // a surrogate
-    {"bad utf8", "\xf4\x90\x80\x80", ""},    // past U+10FFFF
+    {"bad utf8", "\xed\xa0\x80", ""},      // a surrogate
+    {"bad utf8", "\xf4\x90\x80\x80", ""},  // past U+10FFFF
     {"bad utf8", "\xf5\x80\x80\x80\xff", ""},
-    {"bad utf8", "\xe2\x96" "\x1b[A", "0:72"},
+    {"bad utf8", "\xe2\x96\x1b[A", "0:72"},
     // Unknown and broken sequences: dropped whole
     {"unknown", "\x1b[99~", ""},
     {"unknown", "\x1b[?1;2c", ""},
@@ -214,7 +214,7 @@ const Case kCases[] = {
     {"unknown", "\x1bO5p", ""},
     {"unknown", "\x1b[99999999999~", ""},
     {"unknown", "\x1b[1;2;3;4;5;6;7;8;9;10A", ""},  // longer than any key: dropped to its end
-    {"unknown", "\x1b[1;5\x1b[B", "0:80"},             // cut short by the next sequence
+    {"unknown", "\x1b[1;5\x1b[B", "0:80"},          // cut short by the next sequence
     {"unknown", "\x1b[1;5\x03", "BRK"},
     {"unknown", "\x1b[1;", ""},
 };

@@ -17,7 +17,9 @@ namespace {
 const std::string kSyncOn = "\x1b[?2026h";
 const std::string kSyncOff = "\x1b[?2026l";
 
-std::string Row(int r) { return r == 1 ? "\x1b[H" : "\x1b[" + std::to_string(r) + "H"; }
+std::string Row(int r) {
+  return r == 1 ? "\x1b[H" : "\x1b[" + std::to_string(r) + "H";
+}
 
 // The first frame of a blank screen: every cell painted, the cursor home in the DOS shape.
 std::string BlankScreenCells() {
