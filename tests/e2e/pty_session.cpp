@@ -212,6 +212,16 @@ void PtySession::Pump(int ms) {
   ReapIfDone(false);
 }
 
+void PtySession::Idle(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        end - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || exited_) return;
+    Pump(static_cast<int>(left.count()));
+  }
+}
+
 void PtySession::ReapIfDone(bool wait) {
   if (exited_ || pid_ <= 0) return;
   int status;

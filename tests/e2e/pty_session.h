@@ -62,6 +62,8 @@ class PtySession {
   bool WaitStopped(int timeout_ms = kTimeoutMs);
   // Reads whatever output there is, waiting at most `ms` for some.
   void Pump(int ms);
+  // Lets `ms` pass, reading the output all the while (or until the program ends).
+  void Idle(int ms);
 
   void Send(std::string_view bytes);
   void Resize(int cols, int rows);

@@ -1,0 +1,384 @@
+// Whole runs of the program in a pseudo-terminal: every way through the screens, the file it
+// writes, its exit codes and the terminal it hands back, with the music on and off.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <random>
+#include <string>
+
+#include "form/form_tables.h"
+#include "pty_session.h"
+#include "unit/temp_dir.h"
+
+namespace appform::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keys as a terminal sends them.
+const std::string kUp = "\x1b[A", kDown = "\x1b[B", kLeft = "\x1b[D", kRight = "\x1b[C";
+const std::string kEnter = "\r", kBackspace = "\x7f", kCtrlC = "\x03";
+const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
+
+enum class Screen { Title, Form, Prompt, Closing };
+
+class WholeRun : public ::testing::TestWithParam<bool> {
+ protected:
+  bool music() const { return GetParam(); }
+
+  void Start() {
+    PtySession::Options o;
+    o.argv = {BinaryPath("appform")};
+    if (music()) {
+      fs::copy_file(fs::path(APPFORM_SOURCE_DIR) / "assets" / "Music.ZAV", dir.path() / "Music.ZAV");
+      o.env.push_back("SDL_AUDIODRIVER=dummy");
+    } else {
+      o.env.push_back("SDL_AUDIODRIVER=none-here");
+    }
+    session = std::make_unique<PtySession>(o);
+    std::string error;
+    ASSERT_TRUE(session->Start(error)) << error;
+    ASSERT_TRUE(session->WaitRaw());
+    ASSERT_TRUE(WaitMenu(1));
+  }
+
+  std::string Row(int row) const { return session->RowText(row); }
+  // `n` cells of a row from column `col`, as their CP437 bytes.
+  std::string Span(int row, int col, int n) const {
+    std::string out;
+    for (int c = col; c < col + n && c <= session->cols(); ++c)
+      out += static_cast<char>(session->Cell(c, row).ch);
+    return out;
+  }
+  bool RowHas(int row, const std::string& text) const {
+    return Row(row).find(text) != std::string::npos;
+  }
+  bool WaitRow(int row, const std::string& text) {
+    return session->WaitFor([&] { return RowHas(row, text); });
+  }
+  // The menu with item `item` selected (» in column 31 of its row), the logo in place.
+  bool WaitMenu(int item) {
+    return session->WaitFor([&] {
+      return session->Cell(31, 17 + item).ch == 175 && RowHas(23, "Quit") &&
+             Row(3) != std::string(80, ' ') && RowHas(16, "I  n  t  e  r");
+    });
+  }
+  bool WaitForm(int role) {
+    return session->WaitFor([&] {
+      return RowHas(14, std::string(RoleTitles[role])) && RowHas(25, "Done") &&
+             session->Cell(1, 3).fg.r > 16;  // the form palette is set
+    });
+  }
+  bool WaitPrompt() { return WaitRow(1, "Type in an EIGHT LETTERS filename for your app: ["); }
+  bool WaitClosing() { return WaitRow(22, "We are here to provide you the best appz/gamez."); }
+  bool WaitScreen(Screen s) {
+    switch (s) {
+      case Screen::Title: return WaitMenu(1);
+      case Screen::Form: return WaitForm(3);
+      case Screen::Prompt: return WaitPrompt();
+      case Screen::Closing: return WaitClosing();
+    }
+    return false;
+  }
+  // Escape alone: the terminal's Escape is only known as such after a pause.
+  void Escape() {
+    session->Send("\x1b");
+    session->Idle(150);
+  }
+  void ChooseRole(int role) {
+    for (int i = 1; i < role; ++i) {
+      session->Send(kDown);
+      ASSERT_TRUE(WaitMenu(i + 1));
+    }
+    session->Send(kEnter);
+    ASSERT_TRUE(WaitForm(role));
+  }
+  // Types `text` into the field under edit and waits until it shows at the field's row.
+  void Type(int role, int k, const std::string& text) {
+    session->Send(text);
+    const int col = AnswerColumn(role, k);
+    ASSERT_TRUE(session->WaitFor([&] {
+      return Span(FieldRows[k], col, static_cast<int>(text.size())) == text;
+    })) << Row(FieldRows[k]);
+  }
+  // Walks from the form to the given screen of a Coder run.
+  void GoTo(Screen s) {
+    if (s == Screen::Title) return;
+    ChooseRole(3);
+    if (s == Screen::Form) return;
+    session->Send(kUp);  // from field 1 to the Done button
+    session->Idle(200);
+    session->Send(kEnter);
+    ASSERT_TRUE(WaitPrompt());
+    if (s == Screen::Prompt) return;
+    session->Send("shot" + kEnter);
+    ASSERT_TRUE(WaitClosing());
+  }
+  void ExpectHandedBack() {
+    EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
+    EXPECT_TRUE(session->cursor_visible());
+    EXPECT_NE(session->output().rfind(kHandBack), std::string::npos);
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      if (e.path().filename() != "Music.ZAV") names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  TempDir dir;
+  std::unique_ptr<PtySession> session;
+};
+
+// The file a run of role `role` writes, from the answers typed.
+std::string ExpectedFile(int role, const std::string (&answers)[16]) {
+  std::string f = "ZAV APPLICATION FORM\r\n";
+  ForEachField(role, [&](int k, FieldRef field) {
+    if (k == kGeneralFields + 1) f += "\r\n";
+    f += std::string(field.prompt()) + answers[k] + "\r\n";
+  });
+  return f;
+}
+
+TEST_P(WholeRun, TypicalRunWritesTheApplicationFile) {
+  Start();
+  ChooseRole(3);
+  std::string answers[16] = {"",         "Nightowl", "nightowl", "Jane Doe", "Finland",
+                             "jane@example.org", "23", "C and Asm", "yes", "no",
+                             "2",        "Foo, Bar", "Code",     "line one", "",
+                             "line three"};
+  for (int k = 1; k <= FieldCount(3); ++k) {
+    if (!answers[k].empty()) Type(3, k, answers[k]);
+    session->Send(kEnter);
+  }
+  // Enter on the last field reached the Done button: light blue on white, blinking.
+  ASSERT_TRUE(session->WaitFor([&] { return session->Cell(39, 25).fg == (Rgb8{85, 85, 255}); }));
+  ASSERT_TRUE(session->WaitFor([&] { return session->Cell(39, 25).fg == (Rgb8{255, 255, 255}); }));
+  EXPECT_FALSE(session->cursor_visible());
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitPrompt());
+  session->Send("nightowl");
+  ASSERT_TRUE(WaitRow(1, "[nightowl]"));
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitClosing());
+  EXPECT_TRUE(RowHas(21, "ZAV Commission Statement:"));
+  EXPECT_EQ(TempDir::Read(dir.path() / "nightowl.app"), ExpectedFile(3, answers));
+  session->Send("x");
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 0);
+  ExpectHandedBack();
+  EXPECT_TRUE(WaitRow(21, "ZAV Commission Statement:"));  // the last screen stays
+  EXPECT_EQ(session->stderr_text(), "");
+}
+
+TEST_P(WholeRun, QuitGoesToTheClosingScreenAndWritesNothing) {
+  Start();
+  session->Send(kUp);
+  ASSERT_TRUE(WaitMenu(6));
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitClosing());
+  session->Idle(300);
+  EXPECT_TRUE(session->running());  // only a key ends it
+  session->Send(kDown);             // an extended key ends it too
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 0);
+  EXPECT_TRUE(Files().empty());
+  ExpectHandedBack();
+}
+
+TEST_P(WholeRun, OtherKeysOnTheMenuChangeNothing) {
+  Start();
+  session->Send("HPq");
+  Escape();
+  session->Send(kLeft + kRight + "\t");
+  session->Idle(300);
+  EXPECT_TRUE(WaitMenu(1));
+  session->Send(kDown + kDown);
+  EXPECT_TRUE(WaitMenu(3));
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 255);
+}
+
+TEST_P(WholeRun, EscapeOnTheFormGoesBackToTheTitleAndTheAnswersStay) {
+  Start();
+  ChooseRole(2);
+  Type(2, 1, "Ace");
+  Escape();
+  ASSERT_TRUE(WaitMenu(1));  // the menu starts on item 1 again
+  ChooseRole(1);             // another role: its own, empty answers
+  EXPECT_EQ(Span(3, 15, 3), "...");
+  Escape();
+  ASSERT_TRUE(WaitMenu(1));
+  ChooseRole(2);
+  EXPECT_EQ(Span(3, 15, 3), "Ace");
+  EXPECT_EQ(session->Cell(15, 3).fg, (Rgb8{85, 255, 85}));  // stored answers in colour 10
+  EXPECT_EQ(session->cursor_row(), 3);
+  EXPECT_EQ(session->cursor_col(), 18);  // behind "Ace"
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitExit());
+}
+
+TEST_P(WholeRun, EscapeAtThePromptGoesBackToTheFormWithTheAnswers) {
+  Start();
+  ChooseRole(4);
+  Type(4, 1, "Pixel");
+  session->Send(kUp);
+  session->Idle(200);
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitPrompt());
+  session->Send("abc");
+  ASSERT_TRUE(WaitRow(1, "[abc.....]"));
+  Escape();
+  ASSERT_TRUE(WaitForm(4));
+  EXPECT_EQ(Span(3, 15, 5), "Pixel");
+  session->Send(kUp);
+  session->Idle(200);
+  session->Send(kEnter);
+  ASSERT_TRUE(WaitRow(1, "[........]"));  // the next prompt starts empty
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_TRUE(Files().empty());
+}
+
+TEST_P(WholeRun, AFileThatCannotBeCreatedEndsWithTheReport) {
+  fs::create_directory(dir.path() / "taken.app");
+  Start();
+  GoTo(Screen::Prompt);
+  session->Send("taken" + kEnter);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 5);
+  const std::string& out = session->output();
+  const size_t back = out.rfind(kHandBack);
+  ASSERT_NE(back, std::string::npos);
+  // The terminal's own output processing is back on: it turns the report's LF into CR LF.
+  EXPECT_EQ(out.substr(back + kHandBack.size()), "Runtime error 005 at 0001:0010.\r\r\n");
+  EXPECT_FALSE(RowHas(21, "ZAV Commission Statement:"));  // no closing screen
+  EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Music, WholeRun, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "MusicOn" : "MusicOff"; });
+
+// The robustness checks, each run on every screen in turn.
+class OnEveryScreen : public WholeRun {
+ protected:
+  void SetUpOn(Screen s) {
+    Start();
+    GoTo(s);
+  }
+};
+
+const Screen kScreens[] = {Screen::Title, Screen::Form, Screen::Prompt, Screen::Closing};
+
+TEST_P(OnEveryScreen, CtrlCEndsWith255AndHandsTheTerminalBack) {
+  for (Screen s : kScreens) {
+    SCOPED_TRACE(static_cast<int>(s));
+    SetUpOn(s);
+    session->Send(kCtrlC);
+    ASSERT_TRUE(session->WaitExit());
+    EXPECT_EQ(session->exit_code(), 255);
+    EXPECT_NE(session->output().find("^C"), std::string::npos);
+    ExpectHandedBack();
+  }
+}
+
+TEST_P(OnEveryScreen, TermAndHangUpHandTheTerminalBack) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    for (Screen s : kScreens) {
+      SCOPED_TRACE(std::to_string(sig) + " on screen " + std::to_string(static_cast<int>(s)));
+      SetUpOn(s);
+      session->Signal(sig);
+      ASSERT_TRUE(session->WaitExit());
+      EXPECT_EQ(session->exit_code(), 128 + sig);
+      EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
+    }
+  }
+}
+
+TEST_P(OnEveryScreen, ResizeBelowTheScreenAndBackRepaintsIt) {
+  for (Screen s : kScreens) {
+    SCOPED_TRACE(static_cast<int>(s));
+    SetUpOn(s);
+    session->Idle(200);
+    session->Resize(60, 20);
+    ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("too small"); }));
+    session->Resize(80, 25);
+    ASSERT_TRUE(WaitScreen(s));
+    EXPECT_FALSE(session->ScreenContains("too small"));
+    session->Send(kCtrlC);
+    ASSERT_TRUE(session->WaitExit());
+    EXPECT_EQ(session->exit_code(), 255);
+  }
+}
+
+TEST_P(OnEveryScreen, SuspendAndResumeRepaintTheScreen) {
+  for (Screen s : kScreens) {
+    SCOPED_TRACE(static_cast<int>(s));
+    SetUpOn(s);
+    session->Signal(SIGTSTP);
+    ASSERT_TRUE(session->WaitStopped());
+    EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
+    session->Scribble("\x1b[2J\x1b[Hshell output");
+    session->Signal(SIGCONT);
+    ASSERT_TRUE(WaitScreen(s));
+    EXPECT_FALSE(RowHas(1, "shell output"));
+    session->Send(kCtrlC);
+    ASSERT_TRUE(session->WaitExit());
+  }
+}
+
+TEST_P(OnEveryScreen, KeyStormsLeaveTheFlowLegal) {
+  std::mt19937 rng(1997);
+  for (Screen s : kScreens) {
+    SCOPED_TRACE(static_cast<int>(s));
+    SetUpOn(s);
+    std::string storm;
+    for (int i = 0; i < 4000; ++i) {
+      char c = static_cast<char>(rng() & 0xFF);
+      if (c == 3 || c == 26 || c == 28) c = 'x';  // no Ctrl-C, Ctrl-Z or Ctrl-\ in the storm
+      storm += c;
+    }
+    session->Send(storm);
+    session->Idle(1500);
+    if (session->running()) {
+      session->Send(kCtrlC);
+      ASSERT_TRUE(session->WaitExit());
+      EXPECT_EQ(session->exit_code(), 255) << "signal " << session->term_signal();
+    } else {
+      // The storm may have reached the closing screen's key (0), or named a file with "/" (3).
+      EXPECT_TRUE(session->exit_code() == 0 || session->exit_code() == 3) << session->exit_code();
+    }
+    ExpectHandedBack();
+    for (const std::string& f : Files()) {
+      // At most eight typed characters and ".app" (the name is listed in UTF-8).
+      const auto chars = std::count_if(f.begin(), f.end(), [](char c) { return (c & 0xC0) != 0x80; });
+      EXPECT_LE(chars, 12) << f;
+      EXPECT_EQ(f.substr(f.size() - 4), ".app") << f;
+    }
+  }
+}
+
+TEST_P(OnEveryScreen, AHugePasteIntoAFieldKeepsItsLimit) {
+  Start();
+  ChooseRole(3);
+  session->Send(std::string(1 << 20, 'x'));
+  ASSERT_TRUE(session->WaitFor([&] { return Span(3, 15, 51) == std::string(50, 'x') + "]"; }));
+  session->Idle(1000);
+  EXPECT_EQ(Span(3, 15, 51), std::string(50, 'x') + "]");
+  session->Send(kEnter + "y");
+  ASSERT_TRUE(WaitRow(4, "[y"));  // still taking keys
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 255);
+}
+
+INSTANTIATE_TEST_SUITE_P(Music, OnEveryScreen, ::testing::Values(false),
+                         [](const auto&) { return "MusicOff"; });
+
+}  // namespace
+}  // namespace appform::e2e
