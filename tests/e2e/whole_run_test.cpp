@@ -30,14 +30,21 @@ class WholeRun : public ::testing::TestWithParam<bool> {
   bool music() const { return GetParam(); }
 
   void Start() {
+    if (music()) {
+      CopyModule();
+      Start({"SDL_AUDIODRIVER=dummy"});
+    } else {
+      Start({"SDL_AUDIODRIVER=none-here"});
+    }
+  }
+  void CopyModule() {
+    fs::copy_file(fs::path(APPFORM_SOURCE_DIR) / "assets" / "Music.ZAV", dir.path() / "Music.ZAV",
+                  fs::copy_options::overwrite_existing);
+  }
+  void Start(const std::vector<std::string>& env) {
     PtySession::Options o;
     o.argv = {BinaryPath("appform")};
-    if (music()) {
-      fs::copy_file(fs::path(APPFORM_SOURCE_DIR) / "assets" / "Music.ZAV", dir.path() / "Music.ZAV");
-      o.env.push_back("SDL_AUDIODRIVER=dummy");
-    } else {
-      o.env.push_back("SDL_AUDIODRIVER=none-here");
-    }
+    o.env.insert(o.env.end(), env.begin(), env.end());
     session = std::make_unique<PtySession>(o);
     std::string error;
     ASSERT_TRUE(session->Start(error)) << error;
@@ -117,10 +124,14 @@ class WholeRun : public ::testing::TestWithParam<bool> {
     session->Send("shot" + kEnter);
     ASSERT_TRUE(WaitClosing());
   }
+  // The terminal as it was before the start, and nothing written after it was handed back.
   void ExpectHandedBack() {
     EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
     EXPECT_TRUE(session->cursor_visible());
-    EXPECT_NE(session->output().rfind(kHandBack), std::string::npos);
+    const std::string& out = session->output();
+    const size_t back = out.rfind(kHandBack);
+    ASSERT_NE(back, std::string::npos);
+    EXPECT_EQ(out.substr(back + kHandBack.size()), "");
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -172,7 +183,52 @@ TEST_P(WholeRun, TypicalRunWritesTheApplicationFile) {
   EXPECT_EQ(session->exit_code(), 0);
   ExpectHandedBack();
   EXPECT_TRUE(WaitRow(21, "ZAV Commission Statement:"));  // the last screen stays
-  EXPECT_EQ(session->stderr_text(), "");
+}
+
+TEST_P(WholeRun, TheTitleScreenAsTheTerminalShowsIt) {
+  Start();
+  const Rgb8 logo = ToRgb8({56, 0, 54}), marquee = ToRgb8({0, 20, 63});
+  const Rgb8 menu = ToRgb8({33, 63, 0}), selected = ToRgb8({45, 0, 63}), black{0, 0, 0};
+  for (int row : {1, 2, 15, 17, 24, 25}) EXPECT_EQ(Row(row), std::string(80, ' ')) << row;
+  int logo_cells = 0;
+  for (int row = 3; row <= 14; ++row) {
+    for (int col = 1; col <= 80; ++col) {
+      const ShownCell c = session->Cell(col, row);
+      EXPECT_EQ(c.bg, black);
+      if (c.ch != ' ') {
+        EXPECT_EQ(c.fg, logo) << col << "," << row;
+        ++logo_cells;
+      }
+    }
+  }
+  EXPECT_GT(logo_cells, 200);
+  for (int col = 1; col <= 80; ++col) {
+    const ShownCell c = session->Cell(col, 16);
+    if (col < 12 || col > 72) {
+      EXPECT_EQ(c.ch, ' ') << col;
+    } else if (c.ch != ' ') {
+      EXPECT_TRUE(c.fg == marquee || c.fg == (Rgb8{255, 255, 255})) << col;
+    }
+  }
+  EXPECT_EQ(session->Cell(12, 16).ch, 249);
+  EXPECT_EQ(session->Cell(72, 16).ch, 249);
+  for (int item = 1; item <= 6; ++item) {
+    const int row = 17 + item;
+    const std::string title(RoleTitles[item]);
+    EXPECT_EQ(Span(row, 32, static_cast<int>(title.size())), title);
+    EXPECT_EQ(session->Cell(33, row).fg, menu);
+    EXPECT_EQ(session->Cell(32, row).bg, item == 1 ? selected : black) << item;
+  }
+  EXPECT_EQ(session->Cell(31, 18).ch, 175);  // »
+  EXPECT_EQ(session->Cell(48, 18).ch, 174);  // «
+  EXPECT_FALSE(session->cursor_visible());
+  session->Send(kUp);  // from the first item to " Quit "
+  ASSERT_TRUE(WaitMenu(6));
+  EXPECT_EQ(session->Cell(32, 23).bg, selected);
+  EXPECT_EQ(session->Cell(32, 18).bg, black);
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitExit());
+  ExpectHandedBack();
 }
 
 TEST_P(WholeRun, QuitGoesToTheClosingScreenAndWritesNothing) {
@@ -263,6 +319,42 @@ TEST_P(WholeRun, AFileThatCannotBeCreatedEndsWithTheReport) {
 
 INSTANTIATE_TEST_SUITE_P(Music, WholeRun, ::testing::Values(false, true),
                          [](const auto& info) { return info.param ? "MusicOn" : "MusicOff"; });
+
+// What the program really played, through SDL's disk audio driver.
+class MusicOutput : public WholeRun {
+ protected:
+  // Runs to the menu, lets it play, ends with Ctrl-C; returns the sound and the screen shown.
+  std::string PlayOnTheMenu(std::vector<std::string>& screen) {
+    const fs::path audio = dir.path() / "audio.raw";
+    fs::remove(audio);
+    Start({"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio.string()});
+    session->Idle(1500);
+    screen.clear();
+    for (int row = 1; row <= 25; ++row)
+      if (row != 16) screen.push_back(Row(row));  // the marquee moves on its own
+    session->Send(kCtrlC);
+    EXPECT_TRUE(session->WaitExit());
+    EXPECT_EQ(session->exit_code(), 255);
+    ExpectHandedBack();  // nothing from SDL or the sound libraries on the terminal
+    return TempDir::Read(audio);
+  }
+};
+
+TEST_P(MusicOutput, PlaysTheModuleAndIsSilentWithoutIt) {
+  std::vector<std::string> with_music, without;
+  CopyModule();
+  const std::string sound = PlayOnTheMenu(with_music);
+  EXPECT_GT(sound.size(), 44100u);  // more than a quarter of a second of 16-bit stereo
+  EXPECT_NE(sound.find_first_not_of('\0'), std::string::npos) << "silent";
+
+  fs::remove(dir.path() / "Music.ZAV");
+  const std::string silence = PlayOnTheMenu(without);
+  EXPECT_EQ(silence.find_first_not_of('\0'), std::string::npos) << "not silent";
+  EXPECT_EQ(with_music, without);  // the screens are the same with and without music
+}
+
+INSTANTIATE_TEST_SUITE_P(Disk, MusicOutput, ::testing::Values(true),
+                         [](const auto&) { return "DiskDriver"; });
 
 // The robustness checks, each run on every screen in turn.
 class OnEveryScreen : public WholeRun {
