@@ -20,10 +20,6 @@ constexpr std::string_view kNameLine = "Type in an EIGHT LETTERS filename for yo
 constexpr uint8_t kNameCol = 50;  // the first dot
 static_assert(kNameLine.size() == 58 && kNameLine[kNameCol - 2] == '[');
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
-constexpr uint8_t kBackspace = 8;
-
 void DrawPromptScreen() {
   SetTextColor(15);
   MoveCursor(1, 3);

@@ -8,10 +8,6 @@
 namespace appform {
 namespace {
 
-constexpr uint8_t kEnter = 13;
-constexpr uint8_t kEscape = 27;
-constexpr uint8_t kTab = 9;
-constexpr uint8_t kBackspace = 8;
 constexpr uint8_t kEditedAnswerColour = 15;
 
 constexpr uint8_t kScrollerColour = 1;

@@ -93,6 +93,12 @@ struct PcKey {
   uint8_t scan = 0;
 };
 
+// Plain key codes the screens compare.
+inline constexpr uint8_t kEnter = 13;
+inline constexpr uint8_t kEscape = 27;
+inline constexpr uint8_t kTab = 9;
+inline constexpr uint8_t kBackspace = 8;
+
 // Scan codes the screens compare.
 inline constexpr uint8_t kScanUp = 72;
 inline constexpr uint8_t kScanDown = 80;

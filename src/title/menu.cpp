@@ -17,7 +17,6 @@ constexpr uint8_t kFirstMenuRow = 18;
 constexpr uint8_t kFrameColumn = 31;
 constexpr uint8_t kLeftMark = 175;   // »
 constexpr uint8_t kRightMark = 174;  // «
-constexpr uint8_t kEnter = 13;
 
 void DrawItem(uint8_t row, std::string_view title, uint8_t left, uint8_t right) {
   const auto right_col = static_cast<uint8_t>(title.size() + 32);
