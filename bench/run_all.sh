@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Builds every benchmark and runs them one after another; each prints its figures (the README's
+# Benchmarks section holds them). Run by hand: not part of the tests or CI. About three minutes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+benches=(title_timing form_timing closing_timing music_bench terminal_bytes startup_time
+         screen_timing full_run)
+cmake --build build -j"$(nproc)" --target "${benches[@]}" >/dev/null
+
+. /etc/os-release
+echo "machine: ${PRETTY_NAME}, $(nproc) CPUs,$(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2);" \
+     "build type RelWithDebInfo"
+for b in "${benches[@]}"; do
+  echo
+  echo "=== build/bench/${b}"
+  "build/bench/${b}"
+done
