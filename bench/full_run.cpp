@@ -30,14 +30,24 @@
 namespace appform::bench {
 namespace {
 
-constexpr int kRole = 3;  // Coder
+constexpr int kRole = 3;           // Coder
 constexpr double kKeyGap = 0.125;  // 8 keys a second
 // Fifteen answers an applicant might give, each within its field's limit.
-constexpr const char* kAnswers[kMaxFields] = {
-    "zed",   "zed^",          "Zed Dee",         "Finland",         "zed@example.org",
-    "19",    "C, Pascal, Asm", "yes",            "no",              "1",
-    "Nowhere Demos",          "Fast 3D code",    "Demos since 1994.", "I write my own tools.",
-    "Thanks!"};
+constexpr const char* kAnswers[kMaxFields] = {"zed",
+                                              "zed^",
+                                              "Zed Dee",
+                                              "Finland",
+                                              "zed@example.org",
+                                              "19",
+                                              "C, Pascal, Asm",
+                                              "yes",
+                                              "no",
+                                              "1",
+                                              "Nowhere Demos",
+                                              "Fast 3D code",
+                                              "Demos since 1994.",
+                                              "I write my own tools.",
+                                              "Thanks!"};
 
 // ---- The child mode: the program with a counting device -----------------------------------
 
@@ -64,33 +74,30 @@ class CountingDevice final : public ConsoleDevice {
 
   void Present(const TextScreen& screen, const Dac& dac) override {
     ++counts.presents;
+    // The same test the terminal device makes before it draws.
     const bool same_model = have_ && screen.cells == last_.cells && screen.col == last_.col &&
-                            screen.row == last_.row &&
-                            screen.cursor_shape == last_.cursor_shape &&
+                            screen.row == last_.row && screen.cursor_shape == last_.cursor_shape &&
                             screen.bells == last_.bells && dac.entry == last_dac_.entry;
+    bool picture_changed = false;
     if (!same_model) {
       ++counts.model_changes;
       const uint64_t now = NowMs();
       const TermRenderer::Frame frame = resolver_.Resolve(screen, dac, now);
-      TermRenderer fresh(style_);
+      picture_changed = !have_ || !SameFrame(frame, last_frame_) || screen.bells != last_.bells;
+      TermRenderer fresh(style_);  // nothing on the terminal yet: every cell is painted
       std::string bytes;
       fresh.Render(screen, dac, now, bytes);
       whole_ = bytes.size();
-      if (!have_ || !SameFrame(frame, last_frame_) || screen.bells != last_.bells) {
-        ++counts.picture_changes;
-        picture_changed_ = true;
-      } else {
-        picture_changed_ = false;
-      }
       last_ = screen;
       last_dac_ = dac;
       last_frame_ = frame;
       have_ = true;
-    } else {
-      picture_changed_ = false;
     }
     counts.every_bytes += whole_;
-    if (picture_changed_) counts.changed_bytes += whole_;
+    if (picture_changed) {
+      ++counts.picture_changes;
+      counts.changed_bytes += whole_;
+    }
     inner_->Present(screen, dac);
   }
   void Sleep(unsigned ms, KeySink& sink) override { inner_->Sleep(ms, sink); }
@@ -113,7 +120,6 @@ class CountingDevice final : public ConsoleDevice {
   Dac last_dac_;
   TermRenderer::Frame last_frame_;
   bool have_ = false;
-  bool picture_changed_ = false;
   size_t whole_ = 0;
   std::chrono::steady_clock::time_point start_ = std::chrono::steady_clock::now();
 };
@@ -177,11 +183,13 @@ RunResult TypicalRun(const std::vector<std::string>& argv, bool music) {
   const double start = Now();
   auto s = StartIn(dir, argv, music);
   if (!s->WaitRaw()) Fail("the program never took the terminal");
-  WaitOrFail(*s, [&] { return MenuShows(*s, 1); }, "the menu");
+  WaitOrFail(
+      *s, [&] { return MenuShows(*s, 1); }, "the menu");
   s->Idle(2500);  // the applicant watches the title
   for (int item = 2; item <= kRole; ++item) {
     s->Send(kDown);
-    WaitOrFail(*s, [&] { return MenuShows(*s, item); }, "the menu moving");
+    WaitOrFail(
+        *s, [&] { return MenuShows(*s, item); }, "the menu moving");
     s->Idle(300);
   }
   // What the white flash and fade send: everything from Enter on the role up to the form.
@@ -193,7 +201,8 @@ RunResult TypicalRun(const std::vector<std::string>& argv, bool music) {
     last_end = static_cast<double>(hooks.frame_end());
   });
   s->Send(kEnter);
-  WaitOrFail(*s, [&] { return flash_bytes >= 0; }, "the form");
+  WaitOrFail(
+      *s, [&] { return flash_bytes >= 0; }, "the form");
   hooks.Remove(flash);
   s->Idle(600);
   for (int k = 1; k <= kMaxFields; ++k) {
@@ -206,11 +215,13 @@ RunResult TypicalRun(const std::vector<std::string>& argv, bool music) {
     Fail("the fifteenth answer is not on the form");
   }
   Key(*s, kEnter);  // on " Done "
-  WaitOrFail(*s, [&] { return PromptShows(*s); }, "the file-name prompt");
+  WaitOrFail(
+      *s, [&] { return PromptShows(*s); }, "the file-name prompt");
   s->Idle(400);
   for (const char c : std::string("zed")) Key(*s, std::string(1, c));
   s->Send(kEnter);
-  WaitOrFail(*s, [&] { return StatementShows(*s); }, "the closing screen");
+  WaitOrFail(
+      *s, [&] { return StatementShows(*s); }, "the closing screen");
   s->Idle(1500);
   s->Send(" ");
   if (!s->WaitExit(20000) || s->exit_code() != 0) Fail("the run did not end with exit code 0");
@@ -236,9 +247,10 @@ Counts ReadCounts(const fs::path& file) {
 
 int Main(int runs) {
   const std::string appform = e2e::BinaryPath("appform");
-  std::printf("full_run: the typical run (Coder, fifteen answers at 8 keys/s) in an 80 x 25 pty,\n"
-              "%d runs with music, %d without and one counting run, side by side\n",
-              runs, runs);
+  std::printf(
+      "full_run: the typical run (Coder, fifteen answers at 8 keys/s) in an 80 x 25 pty,\n"
+      "%d runs with music, %d without and one counting run, side by side\n",
+      runs, runs);
   std::fflush(stdout);
 
   // Each run in its own pty, driven from its own thread: they share nothing but the machine's
@@ -248,8 +260,9 @@ int Main(int runs) {
   RunResult counted;
   std::vector<RunResult> plain(static_cast<size_t>(runs)), music(static_cast<size_t>(runs));
   std::vector<std::thread> threads;
-  threads.emplace_back(
-      [&] { counted = TypicalRun({SelfPath(), "--counting", counts_file.string()}, false); });
+  threads.emplace_back([&] {
+    counted = TypicalRun({SelfPath(), "--counting", counts_file.string()}, false);
+  });
   for (size_t i = 0; i < plain.size(); ++i) {
     threads.emplace_back([&, i] { plain[i] = TypicalRun({appform}, false); });
     threads.emplace_back([&, i] { music[i] = TypicalRun({appform}, true); });
@@ -277,7 +290,7 @@ int Main(int runs) {
       count(c.presents) + " / " + count(c.model_changes) + " / " + count(c.picture_changes));
   Row("Frames the terminal received", Fmt("%.0f", counted.frames));
   Row("Bytes sent", Fmt("%.0f", sent));
-  Row("of them the white flash and fade (126 steps that recolour every cell)",
+  Row("of them the white flash and fade (each 10 ms step recolours every cell)",
       Fmt("%.0f", counted.flash_bytes));
   Row("Whole repaint at every Present", Fmt("%.0f", every));
   Row("Whole repaint at every Present that changed the picture", Fmt("%.0f", changed));
@@ -285,12 +298,13 @@ int Main(int runs) {
       sent < 0.10 * every);
   Row("Sent / whole repaint at every picture-changing Present",
       Fmt("%.1f %%", 100.0 * sent / changed), "(under 10 %)", sent < 0.10 * changed);
-  Row("Bytes sent by build/appform, no music (median)", Fmt("%.0f", median(plain, &RunResult::bytes)));
+  Row("Bytes sent by build/appform, no music (median)",
+      Fmt("%.0f", median(plain, &RunResult::bytes)));
   Row("Bytes sent by build/appform, music (median)", Fmt("%.0f", median(music, &RunResult::bytes)));
 
   char title[96];
-  std::snprintf(title, sizeof title, "CPU time against wall time over the typical run (median of %d)",
-                runs);
+  std::snprintf(title, sizeof title,
+                "CPU time against wall time over the typical run (median of %d)", runs);
   Header(title);
   const double p_plain = pct(plain), p_music = pct(music);
   Row("build/appform without music (no module)",

@@ -172,7 +172,9 @@ inline bool PromptShows(const PtySession& s) {
   return RowHas(s, 1, "Type in an EIGHT LETTERS filename for your app: [");
 }
 // The closing picture's first frame: its lower edge alone, on row 1.
-inline bool SlideInStarts(const PtySession& s) { return RowHas(s, 1, "Quorlin Interactive"); }
+inline bool SlideInStarts(const PtySession& s) {
+  return RowHas(s, 1, "Quorlin Interactive");
+}
 inline bool StatementShows(const PtySession& s) {
   return RowHas(s, 22, "We are here to provide you the best appz/gamez.");
 }
@@ -210,7 +212,9 @@ inline void Header(const char* title) {
 inline void Row(const std::string& what, const std::string& value, const std::string& goal = "",
                 int met = -1) {
   std::printf("| %s | %s | %s | %s |\n", what.c_str(), value.c_str(), goal.c_str(),
-              met < 0 ? "" : met ? "yes" : "**no**");
+              met < 0 ? ""
+              : met   ? "yes"
+                      : "**no**");
   std::fflush(stdout);
 }
 inline std::string Fmt(const char* format, double v) {

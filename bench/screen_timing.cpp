@@ -106,8 +106,9 @@ std::vector<std::string> ScrollerWindows() {
   const int n = static_cast<int>(text.size());
   std::vector<std::string> w(51);
   for (int q = 1; q < n; ++q) {
-    w[static_cast<size_t>(q)] = text.substr(static_cast<size_t>(q - 1), static_cast<size_t>(n - q)) +
-                                text.substr(0, static_cast<size_t>(q));
+    w[static_cast<size_t>(q)] =
+        text.substr(static_cast<size_t>(q - 1), static_cast<size_t>(n - q)) +
+        text.substr(0, static_cast<size_t>(q));
   }
   w[50] = text;
   return w;
@@ -173,9 +174,7 @@ RunFigures OneRun(std::mt19937& rng) {
   auto sp = StartIn(dir, {e2e::BinaryPath("appform")}, false);
   PtySession& s = *sp;
   FrameHooks hooks(s);
-  auto gap = [&](int lo, int hi) {
-    s.Idle(std::uniform_int_distribution<int>(lo, hi)(rng));
-  };
+  auto gap = [&](int lo, int hi) { s.Idle(std::uniform_int_distribution<int>(lo, hi)(rng)); };
 
   // The reveal: its first frame (the cleared screen; the five steps after it change nothing the
   // terminal shows) to the menu's first frame, 20 steps of 30 ms.
@@ -192,7 +191,8 @@ RunFigures OneRun(std::mt19937& rng) {
     if (menu >= 0) marquee.OnFrame(t);
   });
   if (!s.WaitRaw()) Fail("the program never took the terminal");
-  WaitOrFail(s, [&] { return menu >= 0; }, "the menu");
+  WaitOrFail(
+      s, [&] { return menu >= 0; }, "the menu");
   f.reveal_ms = (menu - first) * 1000;
   f.reveal_bytes_per_step = static_cast<double>(reveal_end - setup_end) / 20;
 
@@ -227,7 +227,8 @@ RunFigures OneRun(std::mt19937& rng) {
     if (flash >= 0 && form < 0 && FormShows(s, kRole)) form = t;
   });
   s.Send(kEnter);
-  WaitOrFail(s, [&] { return form >= 0; }, "the form after the flash");
+  WaitOrFail(
+      s, [&] { return form >= 0; }, "the form after the flash");
   hooks.Remove(flash_hook);
   f.flash_ms = (form - flash) * 1000;
 
@@ -254,12 +255,13 @@ RunFigures OneRun(std::mt19937& rng) {
   s.Send(kUp);
   s.Idle(300);
   s.Send(kEnter);
-  WaitOrFail(s, [&] { return PromptShows(s); }, "the file-name prompt");
+  WaitOrFail(
+      s, [&] { return PromptShows(s); }, "the file-name prompt");
   f.prompt = MeasureIdle(s, kPromptIdleS);
   for (int i = 0; i < kPromptKeys; ++i) {
     const char c = static_cast<char>('a' + i);
-    f.prompt_latency.push_back(KeyToScreen(s, hooks, std::string(1, c),
-                                           [&] { return s.Cell(50, 1).ch == static_cast<uint8_t>(c); }));
+    f.prompt_latency.push_back(KeyToScreen(
+        s, hooks, std::string(1, c), [&] { return s.Cell(50, 1).ch == static_cast<uint8_t>(c); }));
     gap(40, 160);
     f.prompt_latency.push_back(
         KeyToScreen(s, hooks, kBackspace, [&] { return s.Cell(50, 1).ch == '.'; }));
@@ -274,7 +276,8 @@ RunFigures OneRun(std::mt19937& rng) {
     if (slide >= 0 && statement < 0 && StatementShows(s)) statement = t;
   });
   s.Send("bench" + kEnter);
-  WaitOrFail(s, [&] { return statement >= 0; }, "the closing statement");
+  WaitOrFail(
+      s, [&] { return statement >= 0; }, "the closing statement");
   hooks.Remove(slide_hook);
   f.slide_ms = (statement - slide) * 1000;
   f.closing = MeasureIdle(s, kClosingIdleS);
@@ -317,7 +320,8 @@ int Main(int runs) {
   timed("Menu tick (slope over the marquee's ticks)", med(&RunFigures::menu_tick_ms), 30);
   timed("Flash and fade, 63 x 10 + 50 + 63 x 10 ms", med(&RunFigures::flash_ms), 1310);
   timed("Form idle pass (slope over the scroller's steps)", med(&RunFigures::pass_ms), 55);
-  timed("Scroller cycle, 100 steps (a window to the same window)", med(&RunFigures::cycle_ms), 5500);
+  timed("Scroller cycle, 100 steps (a window to the same window)", med(&RunFigures::cycle_ms),
+        5500);
   timed("Closing slide-in, 19 x 20 ms (first frame to the statement)", med(&RunFigures::slide_ms),
         380);
 
@@ -352,7 +356,8 @@ int Main(int runs) {
   idle("Closing screen: GetKey", &RunFigures::closing, kClosingIdleS, false);
 
   Header("Bytes per reveal step");
-  Row("Reveal: bytes of its frames / 20 steps", Fmt("%.0f", med(&RunFigures::reveal_bytes_per_step)));
+  Row("Reveal: bytes of its frames / 20 steps",
+      Fmt("%.0f", med(&RunFigures::reveal_bytes_per_step)));
   return 0;
 }
 

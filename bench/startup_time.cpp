@@ -21,7 +21,8 @@ double FirstFrameMs(bool music) {
   hooks.Add([&](double t) {
     if (first < 0) first = t;
   });
-  WaitOrFail(*s, [&] { return first >= 0; }, "a first frame");
+  WaitOrFail(
+      *s, [&] { return first >= 0; }, "a first frame");
   s->Signal(SIGTERM);
   s->WaitExit();
   return (first - start) * 1000;
