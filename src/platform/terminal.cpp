@@ -300,15 +300,11 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   KeyDecoder decoder_;
   TermRenderer renderer_;
   PollBackoff backoff_;
-  static constexpr int kLongIdleAfterWaits = 100;
-  static constexpr unsigned kLongIdleWaitMs = 10;
   void ResetBackoff() {
     backoff_.Reset();
     poll_wait_ms_ = 0;
-    idle_waits_ = 0;
   }
   unsigned poll_wait_ms_ = 0;  // how long the next non-blocking poll may wait
-  int idle_waits_ = 0;
   KeySink* sink_ = nullptr;
   int delivered_ = 0;
   bool suspend_requested_ = false;
@@ -593,7 +589,6 @@ void TerminalDevice::Poll(KeySink& sink, bool block) {
       ResetBackoff();
     } else {
       poll_wait_ms_ = backoff_.OnEmptyPoll();
-      if (poll_wait_ms_ > 0 && ++idle_waits_ > kLongIdleAfterWaits) poll_wait_ms_ = kLongIdleWaitMs;
     }
     return;
   }

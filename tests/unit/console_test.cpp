@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "headless_fixture.h"
+#include "platform/poll_backoff.h"
 
 namespace appform {
 namespace {
@@ -292,6 +293,37 @@ TEST_F(ConsoleTest, CtrlBreakWhileAnExtendedKeyIsPendingEndsAfterTheScanCode) {
   EXPECT_EQ(GetKey(), 0);
   console.SetBreak();
   EXPECT_EQ(ExitCodeOf([] { GetKey(); }), 255);
+}
+
+}  // namespace
+}  // namespace appform
+
+namespace appform {
+namespace {
+
+TEST(PollBackoffTest, FreeAtFirstThenShortThenLongerWaits) {
+  PollBackoff b;
+  for (int i = 0; i < PollBackoff::kFreePolls; ++i) ASSERT_EQ(b.OnEmptyPoll(), 0u) << i;
+  for (int i = 0; i < PollBackoff::kLongIdleAfterWaits; ++i) ASSERT_EQ(b.OnEmptyPoll(), 2u) << i;
+  EXPECT_EQ(b.OnEmptyPoll(), 10u);
+  b.Reset();  // a key came
+  EXPECT_EQ(b.OnEmptyPoll(), 0u);
+}
+
+TEST_F(ConsoleTest, ABusyKeyWaitingLoopLetsTimePassAndStillTakesKeysAtOnce) {
+  device.Char(1000, 'k');
+  int polls = 0;
+  while (!KeyWaiting()) ++polls;
+  // Without the back-off this loop would spin a core; with it, a second of waiting costs a few
+  // hundred polls, and the key is seen within one wait of its arrival.
+  EXPECT_LT(polls, 700);
+  EXPECT_GE(device.now_ms(), 1000u);
+  EXPECT_LE(device.now_ms(), 1000u + PollBackoff::kLongWaitMs);
+  EXPECT_EQ(GetKey(), 'k');
+  const uint64_t at = device.now_ms();
+  device.Char(at + 50, 'z');
+  EXPECT_FALSE(KeyWaiting());  // the key reset it: the next polls are free again
+  EXPECT_EQ(device.now_ms(), at);
 }
 
 }  // namespace
