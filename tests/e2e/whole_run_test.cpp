@@ -437,14 +437,14 @@ TEST_P(OnEveryScreen, KeyStormsLeaveTheFlowLegal) {
     }
     session->Send(storm);
     session->Idle(1500);
-    if (session->running()) {
-      session->Send(kCtrlC);
-      ASSERT_TRUE(session->WaitExit());
-      EXPECT_EQ(session->exit_code(), 255) << "signal " << session->term_signal();
-    } else {
-      // The storm may have reached the closing screen's key (0), or named a file with "/" (3).
-      EXPECT_TRUE(session->exit_code() == 0 || session->exit_code() == 3) << session->exit_code();
-    }
+    // Legal endings: still on a screen (Ctrl-C then ends it with 255), the closing screen's key
+    // (0), or a name with "/" (3). A program already on its way out when Ctrl-C comes may have
+    // handed the terminal back, whose own Ctrl-C then interrupts it.
+    if (session->running()) session->Send(kCtrlC);
+    ASSERT_TRUE(session->WaitExit());
+    const int code = session->exit_code();
+    EXPECT_TRUE(code == 255 || code == 0 || code == 3 || session->term_signal() == SIGINT)
+        << "exit code " << code << ", signal " << session->term_signal();
     ExpectHandedBack();
     for (const std::string& f : Files()) {
       // At most eight typed characters and ".app" (the name is listed in UTF-8).
