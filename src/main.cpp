@@ -1,6 +1,4 @@
 // Program entry: the run time, the console on the terminal, then the program; the exit code.
-#include <unistd.h>
-
 #include <cstdio>
 
 #include "platform/terminal.h"
