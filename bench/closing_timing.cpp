@@ -4,7 +4,7 @@
 #include <cstdio>
 
 #include "closing/closing.h"
-#include "platform/headless.h"
+#include "support/headless.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 

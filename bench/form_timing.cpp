@@ -8,7 +8,7 @@
 
 #include "form/editor.h"
 #include "form/form_screen.h"
-#include "platform/headless.h"
+#include "support/headless.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 

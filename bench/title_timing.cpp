@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "platform/headless.h"
+#include "support/headless.h"
 #include "shell/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"

@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "platform/headless.h"
+#include "support/headless.h"
 #include "shell/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"

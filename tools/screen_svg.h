@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "shell/text_model.h"
+#include "pc/text_model.h"
 
 namespace appform {
 

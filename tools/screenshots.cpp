@@ -6,7 +6,7 @@
 #include <functional>
 #include <string>
 
-#include "platform/headless.h"
+#include "support/headless.h"
 #include "screen_svg.h"
 #include "shell/app_state.h"
 #include "shell/console.h"

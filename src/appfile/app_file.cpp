@@ -7,7 +7,7 @@
 #include <cerrno>
 
 #include "appfile/appfile.h"
-#include "platform/cp437.h"
+#include "pc/cp437.h"
 
 namespace appform {
 namespace {

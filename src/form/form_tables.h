@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/pstring.h"
+#include "pc/pstring.h"
 
 namespace appform {
 

@@ -15,7 +15,7 @@
 
 #include <array>
 
-#include "platform/cp437.h"
+#include "pc/cp437.h"
 
 namespace appform {
 namespace {

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/text_model.h"
+#include "pc/text_model.h"
 
 namespace appform {
 

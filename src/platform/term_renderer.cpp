@@ -13,7 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "platform/cp437.h"
+#include "pc/cp437.h"
 
 namespace appform {
 namespace {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/term_caps.h"
-#include "shell/text_model.h"
+#include "pc/text_model.h"
 
 namespace appform {
 

@@ -34,7 +34,7 @@
 #include <string_view>
 
 #include "platform/key_decoder.h"
-#include "platform/poll_backoff.h"
+#include "pc/poll_backoff.h"
 #include "platform/term_caps.h"
 #include "platform/term_renderer.h"
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <string>
 
-#include "shell/console_device.h"
+#include "pc/console_device.h"
 
 namespace appform {
 

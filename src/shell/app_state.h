@@ -6,8 +6,8 @@
 #include <cstdint>
 
 #include "form/form_tables.h"
-#include "shell/pstring.h"
-#include "shell/text_model.h"
+#include "pc/pstring.h"
+#include "pc/text_model.h"
 
 namespace appform {
 

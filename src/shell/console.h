@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-#include "shell/console_device.h"
-#include "shell/text_model.h"
+#include "pc/console_device.h"
+#include "pc/text_model.h"
 
 namespace appform {
 

@@ -16,7 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "platform/cp437.h"
+#include "pc/cp437.h"
 
 #ifndef E2E_BINARY_DIR
 #define E2E_BINARY_DIR "."

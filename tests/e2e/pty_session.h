@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/text_model.h"
+#include "pc/text_model.h"
 
 struct VTerm;
 struct VTermScreen;

@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "platform/cp437.h"
+#include "pc/cp437.h"
 #include "pty_session.h"
 
 namespace appform {

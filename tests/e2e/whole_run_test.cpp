@@ -11,7 +11,7 @@
 
 #include "form/form_tables.h"
 #include "pty_session.h"
-#include "unit/temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace appform::e2e {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "closing/closing.h"
 #include "headless_fixture.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace appform {
 namespace {

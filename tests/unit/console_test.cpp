@@ -2,7 +2,7 @@
 #include <cerrno>
 
 #include "headless_fixture.h"
-#include "platform/poll_backoff.h"
+#include "pc/poll_backoff.h"
 
 namespace appform {
 namespace {

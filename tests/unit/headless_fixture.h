@@ -6,8 +6,8 @@
 
 #include <string>
 
-#include "platform/cp437.h"
-#include "platform/headless.h"
+#include "pc/cp437.h"
+#include "support/headless.h"
 #include "shell/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"

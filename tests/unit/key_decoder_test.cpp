@@ -7,7 +7,7 @@
 #include <random>
 #include <string>
 
-#include "platform/cp437.h"
+#include "pc/cp437.h"
 
 namespace appform {
 namespace {

@@ -27,7 +27,7 @@
 #include "headless_fixture.h"
 #include "mod_fixtures.h"
 #include "music_zav.h"
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace appform {
 namespace {

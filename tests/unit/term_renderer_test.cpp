@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "platform/cp437.h"
+#include "pc/cp437.h"
 #include "platform/term_caps.h"
 
 namespace appform {

@@ -2,7 +2,7 @@
 // terminal device in the program, the headless device in tests.
 #pragma once
 
-#include "shell/text_model.h"
+#include "pc/text_model.h"
 
 namespace appform {
 

@@ -1,5 +1,5 @@
 // The headless console device: virtual time, scripted keys, recorded frames.
-#include "platform/headless.h"
+#include "support/headless.h"
 
 #include <algorithm>
 

@@ -1,5 +1,5 @@
 // Code page 437 to Unicode and back.
-#include "platform/cp437.h"
+#include "pc/cp437.h"
 
 #include <algorithm>
 #include <utility>
