@@ -7,28 +7,23 @@
 #include "support/headless.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
+#include "shell/session.h"
 
 using namespace appform;
 
 namespace {
 
 struct Run {
-  Runtime runtime;
   HeadlessDevice device;
-  Console console{device};
+  ConsoleSession session{device, nullptr, nullptr};
+  Console& console = session.console;
   AppState state;
   Run() {
-    InstallRuntime(&runtime);
-    InstallConsole(&console);
     for (uint8_t i = 0; i <= 9; ++i) {
       GetDacColor(i, state.SavedPalette.red[i], state.SavedPalette.green[i],
                   state.SavedPalette.blue[i]);
     }
     device.Char(1000, ' ');
-  }
-  ~Run() {
-    InstallConsole(nullptr);
-    InstallRuntime(nullptr);
   }
 };
 

@@ -11,27 +11,22 @@
 #include "support/headless.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
+#include "shell/session.h"
 
 using namespace appform;
 
 namespace {
 
 struct Bench {
-  Runtime runtime;
   HeadlessDevice device;
-  Console console{device};
+  ConsoleSession session{device, nullptr, nullptr};
+  Console& console = session.console;
   AppState state;
 
   explicit Bench(int role) {
-    InstallRuntime(&runtime);
-    InstallConsole(&console);
     InitScroller(state);
     state.form.CurrentRole = static_cast<uint8_t>(role);
     DrawFormScreen(state);
-  }
-  ~Bench() {
-    InstallConsole(nullptr);
-    InstallRuntime(nullptr);
   }
   // Runs the editor until the virtual clock passes `ms` (or it ends on a scripted key).
   void RunFor(uint64_t ms) {

@@ -18,6 +18,8 @@
 #include <memory>
 #include <thread>
 
+#include "platform/posix_file_system.h"
+#include "platform/sdl_music_output.h"
 #include "platform/term_caps.h"
 #include "platform/term_renderer.h"
 #include "platform/terminal.h"
@@ -26,6 +28,7 @@
 #include "shell/console.h"
 #include "shell/flow.h"
 #include "shell/runtime.h"
+#include "shell/session.h"
 
 namespace appform::bench {
 namespace {
@@ -126,29 +129,18 @@ class CountingDevice final : public ConsoleDevice {
 
 // As the program's main, with the counting device between the console and the terminal.
 int CountingChild(const char* result_path) {
-  static Runtime runtime;
-  InstallRuntime(&runtime);
   std::string error;
   std::unique_ptr<ConsoleDevice> terminal = OpenTerminal(error);
   if (!terminal) {
     std::fprintf(stderr, "full_run: %s\n", error.c_str());
     return 1;
   }
-  static CountingDevice device(std::move(terminal));
-  static Console console(device);
-  InstallConsole(&console);
-  runtime.release_display = [&] {
-    console.Present();
-    console.device().Release();
-  };
+  CountingDevice device(std::move(terminal));
+  PosixFileSystem files;
+  SdlMusicOutput music;
+  ConsoleSession session(device, &files, &music);
   static AppState state;
-  int code = 0;
-  try {
-    RunProgram(state);
-    ExitProgram(0);
-  } catch (const ProgramExit& e) {
-    code = e.code;
-  }
+  const int code = session.RunToExit([] { RunProgram(state); });
   const Counts& c = device.counts;
   std::ofstream out(result_path);
   out << c.presents << ' ' << c.model_changes << ' ' << c.picture_changes << ' ' << c.every_bytes

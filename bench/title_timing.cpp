@@ -10,6 +10,7 @@
 #include "shell/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
+#include "shell/session.h"
 #include "title/logo.h"
 #include "title/menu.h"
 #include "title/title.h"
@@ -80,12 +81,9 @@ constexpr uint64_t kIdleMs = 10'000;
 // The title, ten idle seconds on the menu, Enter, the flash. With `record`, every presented
 // frame is kept (which costs more than the drawing, so the timing run records nothing).
 Run RunTitle(bool record) {
-  Runtime runtime;
-  InstallRuntime(&runtime);
   HeadlessDevice device;
-  Console console(device);
-  InstallConsole(&console);
-  runtime.release_display = [] {};
+  ConsoleSession session(device, nullptr, nullptr);
+  Console& console = session.console;
   static AppState state;
   state = AppState{};
   FillLogoLines(state);
@@ -119,8 +117,6 @@ Run RunTitle(bool record) {
   run.reveal_s = Seconds(t1 - t0);
   run.menu_s = Seconds(t2 - t1);
   run.flash_s = Seconds(t3 - t2);
-  InstallConsole(nullptr);
-  InstallRuntime(nullptr);
   return run;
 }
 

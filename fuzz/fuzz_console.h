@@ -7,22 +7,17 @@
 #include "shell/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
+#include "shell/session.h"
 
 namespace appform {
 
 struct FuzzConsole {
-  Runtime runtime;
   HeadlessDevice device;
-  Console console{device};
+  ConsoleSession session{device, nullptr, nullptr};
+  Console& console = session.console;
   FuzzConsole() {
-    InstallRuntime(&runtime);
-    InstallConsole(&console);
-    runtime.report_out = [](const std::string&) {};
+    session.runtime.report_out = [](const std::string&) {};
     device.set_deadline_ms(60 * 1000);
-  }
-  ~FuzzConsole() {
-    InstallConsole(nullptr);
-    InstallRuntime(nullptr);
   }
   // Keys from the input: a byte 0 starts an extended key whose scan code is the next byte;
   // every key arrives a little after the one before, so that the loops' ticks interleave.

@@ -1,35 +1,25 @@
-// Program entry: the run time, the console on the terminal, then the program; the exit code.
+// Program entry: the console session on the terminal, the disk and the sound output, then the
+// program; the exit code.
 #include <cstdio>
 
+#include "platform/posix_file_system.h"
+#include "platform/sdl_music_output.h"
 #include "platform/terminal.h"
 #include "shell/app_state.h"
-#include "shell/console.h"
 #include "shell/flow.h"
-#include "shell/runtime.h"
+#include "shell/session.h"
 
 int main() {
   using namespace appform;
-  static Runtime runtime;  // static: every variable lives for the whole run
-  InstallRuntime(&runtime);
-
   std::string error;
-  std::unique_ptr<ConsoleDevice> device = OpenTerminal(error);
-  if (!device) {
+  std::unique_ptr<ConsoleDevice> display = OpenTerminal(error);
+  if (!display) {
     std::fprintf(stderr, "appform: %s\n", error.c_str());
     return 1;
   }
-  static Console console(*device);
-  InstallConsole(&console);
-  runtime.release_display = [&] {
-    console.Present();
-    console.device().Release();
-  };
-
-  static AppState state;
-  try {
-    RunProgram(state);
-    ExitProgram(0);
-  } catch (const ProgramExit& e) {
-    return e.code;
-  }
+  PosixFileSystem files;
+  SdlMusicOutput music;
+  ConsoleSession session(*display, &files, &music);
+  static AppState state;  // static: the program's state lives for the whole run, zero at start
+  return session.RunToExit([] { RunProgram(state); });
 }

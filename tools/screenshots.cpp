@@ -12,6 +12,7 @@
 #include "shell/console.h"
 #include "shell/flow.h"
 #include "shell/runtime.h"
+#include "shell/session.h"
 
 using namespace appform;
 
@@ -28,12 +29,9 @@ void Down(HeadlessDevice& d, uint64_t at) { d.Scan(at, kScanDown); }
 void Enter(HeadlessDevice& d, uint64_t at) { d.Char(at, 13); }
 
 bool Take(const Shot& shot, const std::string& dir) {
-  Runtime runtime;
   HeadlessDevice device;
-  Console console(device);
-  Runtime* old_rt = InstallRuntime(&runtime);
-  Console* old_console = InstallConsole(&console);
-  runtime.report_out = [](const std::string&) {};
+  ConsoleSession session(device, nullptr, nullptr);
+  session.runtime.report_out = [](const std::string&) {};
   static AppState state;
   state = AppState{};
   TextScreen shown;
@@ -47,12 +45,9 @@ bool Take(const Shot& shot, const std::string& dir) {
   device.set_deadline_ms(shot.at_ms);
   shot.script(device);
   try {
-    RunProgram(state);
+    session.RunToExit([] { RunProgram(state); });
   } catch (const HeadlessScriptEnd&) {
-  } catch (const ProgramExit&) {
   }
-  InstallConsole(old_console);
-  InstallRuntime(old_rt);
   const std::string path = dir + "/" + shot.file;
   std::ofstream out(path, std::ios::binary);
   out << ScreenToSvg(shown, shown_dac);

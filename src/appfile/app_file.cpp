@@ -1,8 +1,5 @@
 // The application file: the title line, the general answers, an empty line and the role's
 // answers, in CP437 with CR LF line ends, written with a test after every operation.
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 
@@ -24,10 +21,11 @@ class AppFileWriter {
       RunError(kDosPathNotFound, kAppFileCreateAt);
     // Shown in a listing as it was typed; the contents stay CP437.
     const std::string name = Cp437ToUtf8(cp437_name);
-    do {
-      fd_ = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0) RunError(DosErrorFromErrno(errno), kAppFileCreateAt);
+    // Anything but a regular file in that name's place (a planted link, a FIFO, a device) is
+    // refused untouched, as access denied.
+    if (const int err = DosCreate(name, handle_); err != 0) {
+      RunError(err == EACCES ? kDosAccessDenied : DosErrorFromErrno(err), kAppFileCreateAt);
+    }
   }
 
   // One line, its CR LF added.
@@ -45,23 +43,25 @@ class AppFileWriter {
   }
 
   void Close() {
-    // Linux frees the descriptor even when close is interrupted: it must not be retried.
-    if (::close(fd_) < 0 && errno != EINTR) RunError(DosErrorFromErrno(errno), kAppFileCloseAt);
+    if (const int err = DosClose(handle_); err != 0) {
+      RunError(DosErrorFromErrno(err), kAppFileCloseAt);
+    }
   }
 
  private:
   void WriteAll(const char* p, size_t n) {
     while (n > 0) {
-      const ssize_t done = ::write(fd_, p, n);
-      if (done < 0 && errno == EINTR) continue;
-      if (done < 0) RunError(DosErrorFromErrno(errno), kAppFileWriteAt);
+      size_t done = 0;
+      if (const int err = DosWrite(handle_, p, n, done); err != 0) {
+        RunError(DosErrorFromErrno(err), kAppFileWriteAt);
+      }
       if (done == 0) RunError(kDosDiskFull, kAppFileWriteAt);  // stored nothing, said nothing
       p += done;
-      n -= static_cast<size_t>(done);
+      n -= done;
     }
   }
 
-  int fd_ = -1;
+  int handle_ = -1;
 };
 
 }  // namespace

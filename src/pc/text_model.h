@@ -11,9 +11,15 @@ inline constexpr int kCols = 80;
 inline constexpr int kRows = 25;
 
 // Attribute byte: bits 0-3 foreground, 4-6 background, 7 blink.
-inline constexpr uint8_t AttrFg(uint8_t attr) { return attr & 0x0F; }
-inline constexpr uint8_t AttrBg(uint8_t attr) { return (attr >> 4) & 0x07; }
-inline constexpr bool AttrBlink(uint8_t attr) { return (attr & 0x80) != 0; }
+inline constexpr uint8_t AttrFg(uint8_t attr) {
+  return attr & 0x0F;
+}
+inline constexpr uint8_t AttrBg(uint8_t attr) {
+  return (attr >> 4) & 0x07;
+}
+inline constexpr bool AttrBlink(uint8_t attr) {
+  return (attr & 0x80) != 0;
+}
 
 struct Cell {
   uint8_t ch = ' ';
@@ -62,9 +68,13 @@ inline constexpr std::array<uint8_t, 16> kTextColourDac = {0,  1,  2,  3,  4,  5
                                                            56, 57, 58, 59, 60, 61, 62, 63};
 
 // A 6-bit DAC component as the nearest 8-bit value.
-inline constexpr uint8_t Dac6To8(uint8_t v) { return static_cast<uint8_t>((v * 255 + 31) / 63); }
+inline constexpr uint8_t Dac6To8(uint8_t v) {
+  return static_cast<uint8_t>((v * 255 + 31) / 63);
+}
 
-inline constexpr Rgb8 ToRgb8(Rgb6 c) { return {Dac6To8(c.r), Dac6To8(c.g), Dac6To8(c.b)}; }
+inline constexpr Rgb8 ToRgb8(Rgb6 c) {
+  return {Dac6To8(c.r), Dac6To8(c.g), Dac6To8(c.b)};
+}
 
 // The standard text-mode palette: entry i of 0..63 is the EGA colour with bits rgbRGB
 // (capitals two thirds of full scale, lower case one third); the rest repeat it.
@@ -83,8 +93,12 @@ inline Dac StandardDac() {
 }
 
 // The colours a cell shows through the DAC.
-inline Rgb8 CellFg(const Dac& d, const Cell& c) { return ToRgb8(d.entry[kTextColourDac[AttrFg(c.attr)]]); }
-inline Rgb8 CellBg(const Dac& d, const Cell& c) { return ToRgb8(d.entry[kTextColourDac[AttrBg(c.attr)]]); }
+inline Rgb8 CellFg(const Dac& d, const Cell& c) {
+  return ToRgb8(d.entry[kTextColourDac[AttrFg(c.attr)]]);
+}
+inline Rgb8 CellBg(const Dac& d, const Cell& c) {
+  return ToRgb8(d.entry[kTextColourDac[AttrBg(c.attr)]]);
+}
 
 // One key as the keyboard BIOS holds it: a character code, and a scan code that matters when the
 // character code is 0 (extended keys; both 0 is Ctrl-Break).

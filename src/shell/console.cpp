@@ -5,14 +5,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "shell/installed.h"
 #include "shell/runtime.h"
 
 namespace appform {
-namespace {
-
-Console* g_console = nullptr;
-
-}  // namespace
 
 Console::Console(ConsoleDevice& device) : device_(device) {}
 
@@ -35,7 +31,9 @@ void Console::DiscardKeys() {
   pending_scan_ = 0;
 }
 
-void Console::EndProgram(int code) { ExitProgram(code); }
+void Console::EndProgram(int code) {
+  ExitProgram(code);
+}
 
 void Console::Clear() {
   std::fill(screen.cells.begin(), screen.cells.end(), Cell{' ', screen.attr});
@@ -124,11 +122,17 @@ void Console::Delay(unsigned ms) {
   if (ms > 0) device_.Sleep(ms, *this);
 }
 
-Console* InstallConsole(Console* console) { return std::exchange(g_console, console); }
+Console* InstallConsole(Console* console) {
+  return Installed<Console>::Install(console);
+}
 
-Console& TheConsole() { return *g_console; }
+Console& TheConsole() {
+  return Installed<Console>::Get();
+}
 
-void ClearScreen() { TheConsole().Clear(); }
+void ClearScreen() {
+  TheConsole().Clear();
+}
 
 void MoveCursor(uint8_t col, uint8_t row) {
   if (col < 1 || col > kCols || row < 1 || row > kRows) return;
@@ -167,15 +171,25 @@ void WriteLine(std::string_view text) {
   c.CheckBreak();
 }
 
-bool KeyWaiting() { return TheConsole().KeyWaiting(); }
+bool KeyWaiting() {
+  return TheConsole().KeyWaiting();
+}
 
-uint8_t GetKey() { return TheConsole().GetKey(); }
+uint8_t GetKey() {
+  return TheConsole().GetKey();
+}
 
-void DelayMs(uint16_t ms) { TheConsole().Delay(ms); }
+void DelayMs(uint16_t ms) {
+  TheConsole().Delay(ms);
+}
 
-void HideCursor() { TheConsole().screen.cursor_shape = kCursorHidden; }
+void HideCursor() {
+  TheConsole().screen.cursor_shape = kCursorHidden;
+}
 
-void ShowCursor() { TheConsole().screen.cursor_shape = kCursorThin; }
+void ShowCursor() {
+  TheConsole().screen.cursor_shape = kCursorThin;
+}
 
 void SetDacColor(uint8_t index, uint8_t red, uint8_t green, uint8_t blue) {
   // The DAC keeps six bits of each component.

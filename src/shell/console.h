@@ -16,6 +16,7 @@ class Console final : public KeySink {
   // The keyboard BIOS buffer is small on purpose: a flood of input (a huge paste) is dropped at
   // the door instead of being worked off for hours one key per tick.
   static constexpr int kKeyBufferSize = 128;
+  static constexpr const char* kUsedBeforeInstalled = "the console is used before it is installed";
 
   explicit Console(ConsoleDevice& device);
 

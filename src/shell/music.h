@@ -5,7 +5,33 @@
 #include <cstdint>
 #include <string_view>
 
+#include "pc/music_output.h"
+
 namespace appform {
+
+// The kit's state, on the output start-up hands it (none: no sound card). Start-up or a test
+// makes one and installs it; the operations below act on the one installed.
+class MusicKit {
+ public:
+  static constexpr const char* kUsedBeforeInstalled =
+      "the music kit is used before it is installed";
+  static constexpr int kFullVolume = 64;
+
+  explicit MusicKit(MusicOutput* output) : output_(output) {}
+  MusicKit(const MusicKit&) = delete;
+  MusicKit& operator=(const MusicKit&) = delete;
+
+  MusicOutput* output() const { return output_; }
+  uint16_t device = 0;
+  uint8_t volume = kFullVolume;
+  int load_result = 0;
+
+ private:
+  MusicOutput* output_;
+};
+
+// Installs the kit the operations act on (nullptr uninstalls). Returns the old one.
+MusicKit* InstallMusicKit(MusicKit* kit);
 
 // 0 none, 1 Sound Blaster, 2 Sound Blaster Pro, 3 Gravis Ultrasound. Detection reports 1: the
 // output found here is a plain digital one, whatever it really is.

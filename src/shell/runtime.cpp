@@ -7,10 +7,10 @@
 #include <cstdio>
 #include <utility>
 
+#include "shell/installed.h"
+
 namespace appform {
 namespace {
-
-Runtime* g_runtime = nullptr;
 
 void WriteAllStdout(const std::string& text) {
   size_t done = 0;
@@ -56,17 +56,43 @@ void WriteAllStdout(const std::string& text) {
 
 }  // namespace
 
-Runtime* InstallRuntime(Runtime* runtime) { return std::exchange(g_runtime, runtime); }
-
-Runtime& TheRuntime() {
-  // A program without an installed run time still exits in order, with an empty chain.
-  static Runtime fallback;
-  return g_runtime != nullptr ? *g_runtime : fallback;
+Runtime* InstallRuntime(Runtime* runtime) {
+  return Installed<Runtime>::Install(runtime);
 }
 
-void AddExitHook(std::function<void()> hook) { TheRuntime().exit_hooks.push_back(std::move(hook)); }
+Runtime& TheRuntime() {
+  return Installed<Runtime>::Get();
+}
 
-void ExitProgram(int code) { OrderlyExit(code, nullptr); }
+namespace {
+
+FileSystem& Files() {
+  FileSystem* files = TheRuntime().files;
+  Check(files != nullptr, "the file system is used before it is handed to the run time");
+  return *files;
+}
+
+}  // namespace
+
+int DosCreate(std::string_view name, int& handle) {
+  return Files().Create(name, handle);
+}
+
+int DosWrite(int handle, const void* data, size_t n, size_t& written) {
+  return Files().Write(handle, data, n, written);
+}
+
+int DosClose(int handle) {
+  return Files().Close(handle);
+}
+
+void AddExitHook(std::function<void()> hook) {
+  TheRuntime().exit_hooks.push_back(std::move(hook));
+}
+
+void ExitProgram(int code) {
+  OrderlyExit(code, nullptr);
+}
 
 void RunError(int error, ErrorLocation where) {
   const std::string report = RuntimeErrorReport(error, where);

@@ -5,7 +5,10 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "pc/file_system.h"
 
 namespace appform {
 
@@ -22,6 +25,10 @@ struct ErrorLocation {
 };
 
 struct Runtime {
+  static constexpr const char* kUsedBeforeInstalled = "the run time is used before it is installed";
+
+  // The disk, as DOS reached it: the file operations below act on it.
+  FileSystem* files = nullptr;
   // Newest last; the orderly exit runs them newest first.
   std::vector<std::function<void()>> exit_hooks;
   // Hands the display back (presents the last frame first). Set by console start-up.
@@ -46,6 +53,12 @@ void AddExitHook(std::function<void()> hook);
 
 // The report's exact text, line end included.
 std::string RuntimeErrorReport(int error, ErrorLocation where);
+
+// The DOS file services on the run time's file system. Each returns 0 or the system's error
+// number; the caller decides what a failure means.
+int DosCreate(std::string_view name, int& handle);
+int DosWrite(int handle, const void* data, size_t n, size_t& written);
+int DosClose(int handle);
 
 // The DOS error number for a failed file operation's errno.
 int DosErrorFromErrno(int err);

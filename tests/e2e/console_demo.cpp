@@ -22,6 +22,7 @@
 #include "platform/terminal.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
+#include "shell/session.h"
 
 namespace appform {
 namespace {
@@ -273,22 +274,15 @@ void Tour() {
 
 int main(int argc, char** argv) {
   using namespace appform;
-  static Runtime runtime;
-  InstallRuntime(&runtime);
   std::string error;
   std::unique_ptr<ConsoleDevice> device = OpenTerminal(error);
   if (!device) {
     std::fprintf(stderr, "console_demo: %s\n", error.c_str());
     return 1;
   }
-  static Console console(*device);
-  InstallConsole(&console);
-  runtime.release_display = [] {
-    TheConsole().Present();
-    TheConsole().device().Release();
-  };
+  ConsoleSession session(*device, nullptr, nullptr);
   const std::string mode = argc > 1 ? argv[1] : "cells";
-  try {
+  return session.RunToExit([&] {
     if (mode == "tour") {
       Tour();
     } else {
@@ -301,8 +295,5 @@ int main(int argc, char** argv) {
         ReadKeys();
       }
     }
-    ExitProgram(0);
-  } catch (const ProgramExit& e) {
-    return e.code;
-  }
+  });
 }

@@ -2,9 +2,14 @@
 // failure ending the program with the run-time error report.
 #include "appfile/appfile.h"
 
+#include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <functional>
 
 #include "closing/closing.h"
 #include "headless_fixture.h"
@@ -183,7 +188,6 @@ class AppFileFailTest : public AppFileTest, public ::testing::WithParamInterface
 
 TEST_P(AppFileFailTest, EndsWithTheReportAndItsCodeAndNoClosingScreen) {
   std::filesystem::create_directory("dir.app");
-  std::filesystem::create_symlink("/dev/full", "full.app");
   std::filesystem::create_directory("sub");  // "sub/x.app" could be created as a path
   WriteText("prompt");
   const FailCase& c = GetParam();
@@ -204,10 +208,111 @@ TEST_P(AppFileFailTest, EndsWithTheReportAndItsCodeAndNoClosingScreen) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, AppFileFailTest,
     ::testing::Values(FailCase{"Directory", "dir", 5, "Runtime error 005 at 0001:0010.\r\n"},
-                      FailCase{"FullDisk", "full", 101, "Runtime error 101 at 0001:0020.\r\n"},
                       FailCase{"Path", "sub/x", 3, "Runtime error 003 at 0001:0010.\r\n"},
                       FailCase{"Slash", "/", 3, "Runtime error 003 at 0001:0010.\r\n"}),
     [](const ::testing::TestParamInfo<FailCase>& info) { return std::string(info.param.label); });
+
+// Only a regular file in the current directory is written. Anything else in the name's place is
+// refused as access denied at the create, without waiting on it, and left exactly as it was; a
+// planted link is never followed. Each case runs in a child with a generous alarm, so that a
+// hang fails the case instead of the suite.
+TEST_F(AppFileTest, AnythingButARegularFileInTheNamesPlaceIsRefusedUntouched) {
+  struct Case {
+    const char* label;
+    std::function<void()> plant;  // makes "x.app" and whatever it points at
+    const char* target;           // what must stay as it was ("" when only x.app itself)
+  };
+  std::filesystem::create_directory("outside");
+  const Case cases[] = {
+      {"a FIFO nobody reads", [] { ASSERT_EQ(::mkfifo("x.app", 0644), 0); }, ""},
+      {"a FIFO someone reads",
+       [] {
+         ASSERT_EQ(::mkfifo("x.app", 0644), 0);
+         ASSERT_GE(::open("x.app", O_RDONLY | O_NONBLOCK), 0);  // the child's reader
+       },
+       ""},
+      {"a link to a file",
+       [] {
+         std::ofstream("outside/victim.txt") << "precious";
+         std::filesystem::create_symlink("outside/victim.txt", "x.app");
+       },
+       "outside/victim.txt"},
+      {"a dangling link", [] { std::filesystem::create_symlink("outside/new.txt", "x.app"); },
+       "outside/new.txt"},
+      {"a link to a directory", [] { std::filesystem::create_symlink("outside", "x.app"); },
+       "outside"},
+      {"a link to /dev/null", [] { std::filesystem::create_symlink("/dev/null", "x.app"); },
+       "/dev/null"},
+  };
+  auto state_of = [](const std::string& path) -> std::string {
+    if (path.empty()) return {};
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "absent";
+    std::string out = std::to_string(st.st_mode) + " " + std::to_string(st.st_size);
+    if (S_ISREG(st.st_mode)) out += " " + TempDir::Read(path);
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::filesystem::remove("x.app");
+    std::filesystem::remove("outside/new.txt");
+    c.plant();
+    struct stat planted {};
+    ASSERT_EQ(::lstat("x.app", &planted), 0);
+    const std::string before = state_of(c.target);
+
+    int pipe_fd[2];
+    ASSERT_EQ(::pipe(pipe_fd), 0);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::alarm(20);
+      const int code = Write(1, "x");
+      if (::write(pipe_fd[1], report.data(), report.size()) < 0) ::_exit(201);
+      ::_exit(code < 0 ? 202 : code);
+    }
+    ::close(pipe_fd[1]);
+    char buf[128];
+    std::string got;
+    for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;)
+      got.append(buf, static_cast<size_t>(n));
+    ::close(pipe_fd[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status)) << "it hung (killed by signal " << WTERMSIG(status) << ")";
+    EXPECT_EQ(WEXITSTATUS(status), 5);
+    EXPECT_EQ(got, "Runtime error 005 at 0001:0010.\r\n");
+    struct stat after {};
+    ASSERT_EQ(::lstat("x.app", &after), 0);
+    EXPECT_EQ(after.st_mode, planted.st_mode);
+    EXPECT_EQ(after.st_ino, planted.st_ino);
+    EXPECT_EQ(state_of(c.target), before);
+  }
+  // A regular file of that name is still replaced.
+  std::filesystem::remove("x.app");
+  std::ofstream("x.app") << std::string(5000, 'o');
+  ASSERT_EQ(Write(1, "x"), -1);
+  EXPECT_EQ(TempDir::Read("x.app").substr(0, 22), "ZAV APPLICATION FORM\r\n");
+  EXPECT_LT(TempDir::Read("x.app").size(), 5000u);
+}
+
+// A disk that fills up during the writes: a small file system of its own, where that can be
+// mounted (as root); the report names the write.
+TEST_F(AppFileTest, AFullDiskIsReportedAtTheWrite) {
+  std::filesystem::create_directory("small");
+  if (::geteuid() != 0 ||
+      ::mount("tmpfs", "small", "tmpfs", MS_NOSUID | MS_NODEV, "size=4k") != 0) {
+    GTEST_SKIP() << "cannot mount a small tmpfs here (needs root): the full disk is not tried";
+  }
+  std::filesystem::current_path("small");
+  for (int k = 1; k <= 15; ++k) Answer(1, k, std::string(200, 'a'));
+  std::ofstream("filler") << std::string(3000, 'f');
+  const int code = Write(1, "full");
+  std::filesystem::current_path(dir.path());
+  ::umount2((dir.path() / "small").c_str(), MNT_DETACH);
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(report, "Runtime error 101 at 0001:0020.\r\n");
+}
 
 TEST_F(AppFileTest, ADirectoryThatMayNotBeWrittenIsAccessDenied) {
   std::filesystem::create_directory("ro");

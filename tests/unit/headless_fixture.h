@@ -7,27 +7,20 @@
 #include <string>
 
 #include "pc/cp437.h"
-#include "support/headless.h"
+#include "platform/posix_file_system.h"
+#include "platform/sdl_music_output.h"
 #include "shell/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
+#include "shell/session.h"
+#include "support/headless.h"
 
 namespace appform {
 
 class HeadlessTest : public ::testing::Test {
  protected:
-  HeadlessTest() : console(device) {
-    old_runtime_ = InstallRuntime(&runtime);
-    old_console_ = InstallConsole(&console);
-    runtime.release_display = [this] {
-      console.Present();
-      device.Release();
-    };
+  HeadlessTest() {
     runtime.report_out = [this](const std::string& s) { report += s; };
-  }
-  ~HeadlessTest() override {
-    InstallConsole(old_console_);
-    InstallRuntime(old_runtime_);
   }
 
   // Runs f and returns the exit code it ended with, or -1 when it returned normally.
@@ -64,15 +57,14 @@ class HeadlessTest : public ::testing::Test {
   Rgb8 Bg(int col, int row) const { return CellBg(console.dac, cell(col, row)); }
   Rgb6 DacEntry(int i) const { return console.dac.entry[i]; }
 
-  Runtime runtime;
   HeadlessDevice device;
-  Console console;
+  PosixFileSystem files;
+  SdlMusicOutput music_output;
+  ConsoleSession session{device, &files, &music_output};
+  Runtime& runtime = session.runtime;
+  Console& console = session.console;
   AppState state;
   std::string report;
-
- private:
-  Runtime* old_runtime_;
-  Console* old_console_;
 };
 
 inline std::ostream& operator<<(std::ostream& os, const Rgb6& c) {

@@ -1,0 +1,31 @@
+// The music output on this machine: libxmp plays the module into SDL2's default audio device.
+#pragma once
+
+#include "pc/music_output.h"
+#include "platform/audio_output.h"
+#include "platform/module_player.h"
+
+namespace appform {
+
+class SdlMusicOutput final : public MusicOutput {
+ public:
+  SdlMusicOutput() = default;
+  ~SdlMusicOutput() override { Close(); }
+
+  bool Open() override;
+  void Close() override;
+  int Load(std::string_view name) override;
+  bool Loaded() const override { return player_.loaded(); }
+  void Start(int volume, bool repeat) override;
+  void SetVolume(int volume) override;
+  MusicOutputStatus Status() override;
+
+ private:
+  static void Render(void* self, int16_t* out, int frames);
+
+  ModulePlayer player_;
+  AudioOutput output_;  // declared last: closed first, so no callback outlives the player
+  uint64_t play_started_at_ = 0;
+};
+
+}  // namespace appform
