@@ -3,24 +3,41 @@
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The tree is formatted as .clang-format says.
+find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
+
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_WERROR=ON
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 # The whole suite again under AddressSanitizer (with its leak checker) and UndefinedBehaviorSanitizer.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_SANITIZE=ON -DAPPFORM_BENCH=OFF
+# APPFORM_DEBUG=1: what the program catches on standard error (a sanitizer's report included) is
+# shown after the end.
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_SANITIZE=ON -DAPPFORM_BENCH=OFF \
+  -DAPPFORM_WERROR=ON
 cmake --build build-asan -j"$(nproc)"
-ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+APPFORM_DEBUG=1 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 
-# Fuzz targets (fuzz/*.cpp, clang's libFuzzer), each for a bounded time, in a build of their own.
+# Fuzz targets (fuzz/*.cpp, clang's libFuzzer) on fuzzer-instrumented builds of the same
+# libraries, each for a bounded time from its seeds. The corpus grows under build-fuzz/ from run
+# to run; a crash's input is kept there too.
 if command -v clang++ >/dev/null 2>&1; then
   CC=clang CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DAPPFORM_FUZZ=ON -DAPPFORM_TESTS=OFF -DAPPFORM_BENCH=OFF >/dev/null
   cmake --build build-fuzz -j"$(nproc)"
-  for target in build-fuzz/fuzz/*; do
+  for target in build-fuzz/fuzz/*_fuzz; do
     [ -f "$target" ] && [ -x "$target" ] || continue
-    echo "fuzzing $(basename "$target") for ${FUZZ_SECONDS:-30} s"
-    "$target" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 -rss_limit_mb=2048 \
-      -print_final_stats=1 2>&1 | tail -n 12
+    name=$(basename "$target")
+    corpus=build-fuzz/fuzz/corpus/$name
+    artifacts=build-fuzz/fuzz/artifacts/$name
+    mkdir -p "$corpus" "$artifacts"
+    seeds=()
+    for dir in fuzz/seeds/"$name" build-fuzz/fuzz/seeds/"$name"; do
+      [ -d "$dir" ] && seeds+=("$dir")
+    done
+    echo "fuzzing $name for ${FUZZ_SECONDS:-30} s"
+    "$target" "$corpus" "${seeds[@]}" -max_total_time="${FUZZ_SECONDS:-30}" -timeout=10 \
+      -rss_limit_mb=2048 -artifact_prefix="$artifacts/" -print_final_stats=1 2>&1 | tail -n 12
   done
 fi

@@ -4,10 +4,10 @@
 #include <cstdio>
 
 #include "closing/closing.h"
-#include "support/headless.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
+#include "support/headless.h"
 
 using namespace appform;
 

@@ -8,10 +8,10 @@
 
 #include "form/editor.h"
 #include "form/form_screen.h"
-#include "support/headless.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
+#include "support/headless.h"
 
 using namespace appform;
 

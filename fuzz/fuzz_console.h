@@ -3,11 +3,11 @@
 
 #include <cstdlib>
 
-#include "support/headless.h"
 #include "shell/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
+#include "support/headless.h"
 
 namespace appform {
 

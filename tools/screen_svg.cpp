@@ -20,10 +20,17 @@ std::string Hex(Rgb8 c) {
 
 void AppendEscaped(std::string& out, char32_t u) {
   switch (u) {
-    case '&': out += "&amp;"; break;
-    case '<': out += "&lt;"; break;
-    case '>': out += "&gt;"; break;
-    default: AppendUtf8(out, u);
+    case '&':
+      out += "&amp;";
+      break;
+    case '<':
+      out += "&lt;";
+      break;
+    case '>':
+      out += "&gt;";
+      break;
+    default:
+      AppendUtf8(out, u);
   }
 }
 
@@ -63,8 +70,8 @@ std::string ScreenToSvg(const TextScreen& screen, const Dac& dac) {
         const char* opacity;
       };
       static constexpr Block kBlocks[] = {
-          {219, 0, 0, 9, 16, "1"},   {223, 0, 0, 9, 8, "1"},    {220, 0, 8, 9, 8, "1"},
-          {221, 0, 0, 5, 16, "1"},   {222, 5, 0, 4, 16, "1"},   {176, 0, 0, 9, 16, "0.25"},
+          {219, 0, 0, 9, 16, "1"},   {223, 0, 0, 9, 8, "1"},     {220, 0, 8, 9, 8, "1"},
+          {221, 0, 0, 5, 16, "1"},   {222, 5, 0, 4, 16, "1"},    {176, 0, 0, 9, 16, "0.25"},
           {177, 0, 0, 9, 16, "0.5"}, {178, 0, 0, 9, 16, "0.75"}, {254, 2, 5, 5, 6, "1"}};
       bool drawn = false;
       for (const Block& b : kBlocks) {
@@ -77,9 +84,8 @@ std::string ScreenToSvg(const TextScreen& screen, const Dac& dac) {
         drawn = true;
       }
       if (drawn) continue;
-      std::snprintf(buf, sizeof buf, "<text x=\"%d\" y=\"%d\" fill=\"%s\"%s>",
-                    x, y + kCellH - 4, fg.c_str(),
-                    AttrBlink(c.attr) ? " class=\"blink\"" : "");
+      std::snprintf(buf, sizeof buf, "<text x=\"%d\" y=\"%d\" fill=\"%s\"%s>", x, y + kCellH - 4,
+                    fg.c_str(), AttrBlink(c.attr) ? " class=\"blink\"" : "");
       out += buf;
       AppendEscaped(out, u);
       out += "</text>\n";

@@ -6,13 +6,13 @@
 #include <functional>
 #include <string>
 
-#include "support/headless.h"
 #include "screen_svg.h"
 #include "shell/app_state.h"
 #include "shell/console.h"
 #include "shell/flow.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
+#include "support/headless.h"
 
 using namespace appform;
 
@@ -25,8 +25,12 @@ struct Shot {
 };
 
 // Keys as the console receives them; extended keys are 0 plus the scan code.
-void Down(HeadlessDevice& d, uint64_t at) { d.Scan(at, kScanDown); }
-void Enter(HeadlessDevice& d, uint64_t at) { d.Char(at, 13); }
+void Down(HeadlessDevice& d, uint64_t at) {
+  d.Scan(at, kScanDown);
+}
+void Enter(HeadlessDevice& d, uint64_t at) {
+  d.Char(at, 13);
+}
 
 bool Take(const Shot& shot, const std::string& dir) {
   HeadlessDevice device;
@@ -64,7 +68,11 @@ int main(int argc, char** argv) {
   }
   const std::string dir = argv[1];
   const Shot shots[] = {
-      {"title.svg", 2500, [](HeadlessDevice& d) { Down(d, 1500); Down(d, 1700); }},
+      {"title.svg", 2500,
+       [](HeadlessDevice& d) {
+         Down(d, 1500);
+         Down(d, 1700);
+       }},
       {"form.svg", 9000,
        [](HeadlessDevice& d) {
          Down(d, 1000);

@@ -18,33 +18,26 @@ inline constexpr int kRoleItems = 9;
 
 // Index 0 is unused so that the tables read as the roles are numbered, 1..6.
 inline constexpr std::array<std::string_view, 7> RoleTitles = {
-    "",
-    " BBS/FTP SiteOp ",
-    " BBS/FTP Courier ",
-    " Coder ",
-    " Artist ",
-    " Supplier ",
-    " Quit ",
+    "", " BBS/FTP SiteOp ", " BBS/FTP Courier ", " Coder ", " Artist ", " Supplier ", " Quit ",
 };
 
 // [r][0]: the number of fields of role r's form (6 for the general section r = 0);
 // [r][i]: the longest answer item i may have, 0 when the item does not exist.
 inline constexpr int16_t FieldLimits[6][10] = {
-    {6, 50, 50, 50, 50, 50, 2, 0, 0, 0},     // general
-    {12, 3, 31, 31, 31, 3, 50, 0, 0, 0},     // SiteOp
-    {14, 3, 34, 39, 18, 1, 1, 1, 50, 0},     // Courier
-    {15, 37, 3, 3, 1, 57, 49, 76, 76, 76},   // Coder
-    {15, 43, 38, 35, 1, 57, 49, 76, 76, 76}, // Artist
-    {15, 3, 65, 37, 26, 1, 49, 76, 76, 76},  // Supplier
+    {6, 50, 50, 50, 50, 50, 2, 0, 0, 0},      // general
+    {12, 3, 31, 31, 31, 3, 50, 0, 0, 0},      // SiteOp
+    {14, 3, 34, 39, 18, 1, 1, 1, 50, 0},      // Courier
+    {15, 37, 3, 3, 1, 57, 49, 76, 76, 76},    // Coder
+    {15, 43, 38, 35, 1, 57, 49, 76, 76, 76},  // Artist
+    {15, 3, 65, 37, 26, 1, 49, 76, 76, 76},   // Supplier
 };
 
 // [r][i], i = 1..9 (index 0 unused). Items 7-9 of roles 3-5 are unlabelled input lines.
 inline constexpr std::string_view FieldPrompts[6][10] = {
     {"", "Your Nick : ", "IRC Nick  : ", "Real Name : ", "Country   : ", "Real Email: ",
      "Age       : ", "", "", ""},
-    {"", "FTP or BBS Site? ", "Site name: ", "Storage of Your Site (gig): ",
-     "Speed of Your site: ", "Do you allow individual private login? ",
-     "Name your affiliation(s): ", "", "", ""},
+    {"", "FTP or BBS Site? ", "Site name: ", "Storage of Your Site (gig): ", "Speed of Your site: ",
+     "Do you allow individual private login? ", "Name your affiliation(s): ", "", "", ""},
     {"", "FTP or BBS Courier? ", "How many megz can you transfer each week? ",
      "How long have you been on the scene? ",
      "How fast do you have access to new releasez?(0 min-1 day) ", "Do you have a shell? ",
@@ -56,18 +49,20 @@ inline constexpr std::string_view FieldPrompts[6][10] = {
     {"", "What kind of graphic can you do? ", "How often can you do graphic for ZAV? ",
      "What kind of graphic program do you use? ", "How many groups are you in as an artist? ",
      "Name those groups: ", "What can you offer to ZAV? ", "", "", ""},
-    {"", "Are you currently working in a computer company/shop? ", "Name them: ",
-     "How often can you supply new releases? ",
+    {"", "Are you currently working in a computer company/shop? ",
+     "Name them: ", "How often can you supply new releases? ",
      "What kind of new release can you get?(gamez/appz) ",
-     "Are you currently in other group(s) as a supplier? ", "What can you offer to ZAV? ", "",
-     "", ""},
+     "Are you currently in other group(s) as a supplier? ", "What can you offer to ZAV? ", "", "",
+     ""},
 };
 
 // Screen row of field k = 1..15 (index 0 unused).
 inline constexpr uint8_t FieldRows[16] = {0, 3, 4, 5, 6, 7, 8, 15, 16, 17, 18, 19, 20, 21, 22, 23};
 
 // The number of fields T(r) of role r's form; T(r) + 1 is the Done button.
-constexpr int FieldCount(int role) { return FieldLimits[role][0]; }
+constexpr int FieldCount(int role) {
+  return FieldLimits[role][0];
+}
 
 // Field k of role r, looked up in the tables: general item k for k <= 6, role item k - 6 after.
 struct FieldRef {
@@ -128,7 +123,8 @@ constexpr bool CountAndPrefixRules() {
 constexpr bool WidthRule() {  // every "]" in column 79 or to its left
   for (int r = 0; r <= kRoleCount; ++r)
     for (int i = 1; i <= kRoleItems; ++i)
-      if (FieldLimits[r][i] != 0 && FieldPrompts[r][i].size() + FieldLimits[r][i] > 76) return false;
+      if (FieldLimits[r][i] != 0 && FieldPrompts[r][i].size() + FieldLimits[r][i] > 76)
+        return false;
   return true;
 }
 

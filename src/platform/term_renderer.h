@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <string>
 
-#include "platform/term_caps.h"
 #include "pc/text_model.h"
+#include "platform/term_caps.h"
 
 namespace appform {
 

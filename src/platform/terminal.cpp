@@ -33,8 +33,8 @@
 #include <exception>
 #include <string_view>
 
-#include "platform/key_decoder.h"
 #include "pc/poll_backoff.h"
+#include "platform/key_decoder.h"
 #include "platform/term_caps.h"
 #include "platform/term_renderer.h"
 

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
-#include "pc/poll_backoff.h"
 #include "pc/console_device.h"
+#include "pc/poll_backoff.h"
 
 namespace appform {
 

@@ -118,9 +118,9 @@ TEST_F(ConsoleTest, MoveCursorIgnoresPairsOutOfRange) {
     int col, row;
     bool taken;
   };
-  const Case cases[] = {{1, 1, true},    {80, 25, true},  {0, 0, false}, {0, 5, false},
-                        {5, 0, false},   {81, 5, false},  {5, 26, false}, {255, 255, false},
-                        {40, 13, true}};
+  const Case cases[] = {{1, 1, true},   {80, 25, true},    {0, 0, false},
+                        {0, 5, false},  {5, 0, false},     {81, 5, false},
+                        {5, 26, false}, {255, 255, false}, {40, 13, true}};
   for (const Case& c : cases) {
     MoveCursor(10, 10);
     MoveCursor(static_cast<uint8_t>(c.col), static_cast<uint8_t>(c.row));
@@ -175,7 +175,9 @@ TEST_F(ConsoleTest, ControlCharactersFollowTheWriteRules) {
   WriteText("ab\x07");
   EXPECT_EQ(screen().bells, 1u);
   EXPECT_EQ(screen().col, 7);
-  WriteText("\x08\x08" "X");  // backspace moves left and erases nothing
+  WriteText(
+      "\x08\x08"
+      "X");  // backspace moves left and erases nothing
   EXPECT_EQ(Text(5, 5, 6), "Xb");
   WriteText("\r");
   EXPECT_EQ(screen().col, 1);
@@ -261,7 +263,7 @@ TEST_F(ConsoleTest, CtrlBreakIsActedOnAfterTheNextWrite) {
   MoveCursor(10, 4);
   device.Break(5);
   device.Char(6, 'q');
-  DelayMs(10);  // the flag is left alone by the delay ...
+  DelayMs(10);                // the flag is left alone by the delay ...
   EXPECT_TRUE(KeyWaiting());  // ... and by the key test
   EXPECT_TRUE(console.break_flag());
   const int code = ExitCodeOf([] { WriteText("ab"); });
