@@ -102,6 +102,28 @@ TEST_F(FlowTest, AFileFailureEndsTheRunWithTheReportInsteadOfTheClosingScreen) {
   EXPECT_EQ(console.keys_buffered(), 1);  // the closing screen's key was never read
 }
 
+// The real start-up: the palette found at start (here one of the test's own, so that a save made
+// after the title changed it cannot pass) is what the state keeps, however the title changed it.
+TEST_F(FlowTest, StartUpSavesThePaletteBeforeAnythingChangesIt) {
+  Rgb6 found[10];
+  for (int i = 0; i <= 9; ++i) {
+    found[i] = {static_cast<uint8_t>(i + 1), static_cast<uint8_t>(20 + i),
+                static_cast<uint8_t>(40 + i)};
+    console.dac.entry[i] = found[i];
+  }
+  AppState fresh;
+  device.set_deadline_ms(5000);  // well into the menu: the reveal has set its colours
+  RunUntilIdle([&] { RunProgram(fresh); });
+  bool changed = false;
+  for (int i = 0; i <= 9; ++i) {
+    EXPECT_EQ(fresh.SavedPalette.red[i], found[i].r) << i;
+    EXPECT_EQ(fresh.SavedPalette.green[i], found[i].g) << i;
+    EXPECT_EQ(fresh.SavedPalette.blue[i], found[i].b) << i;
+    changed = changed || !(console.dac.entry[i] == found[i]);
+  }
+  EXPECT_TRUE(changed) << "the title set no colour, so the order was not tried";
+}
+
 TEST_F(FlowTest, TheClosingScreenWaitsForItsKey) {
   Keys({kUp, kEnter});
   bool returned = false;
