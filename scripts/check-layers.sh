@@ -26,7 +26,7 @@ declare -A file_allowed=(
 bad=0
 while IFS= read -r -d '' file; do
   dir=$(dirname "$file")
-  ok_list="${allowed[$dir]-} ${file_allowed[$file]-}"
+  ok_list=$(echo ${allowed[$dir]-} ${file_allowed[$file]-})
   if [ -z "${allowed[$dir]+x}${file_allowed[$file]+x}" ]; then
     echo "$file: its folder is in no layer (add it to scripts/check-layers.sh)"
     bad=1
@@ -43,7 +43,7 @@ while IFS= read -r -d '' file; do
       esac
     done
     if [ $ok -eq 0 ]; then
-      echo "$file:$line: includes \"$target\", which ${dir#src/} may not (allowed: ${ok_list# })"
+      echo "$file:$line: includes \"$target\", which ${dir#src/} may not (allowed: $ok_list)"
       bad=1
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)
