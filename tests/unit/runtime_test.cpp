@@ -2,6 +2,7 @@
 #include <cerrno>
 
 #include "headless_fixture.h"
+#include "shell/music.h"
 
 namespace appform {
 namespace {
@@ -70,6 +71,36 @@ TEST_F(RuntimeTest, ReportTextAndExitCodeForEveryMappedError) {
 
 TEST_F(RuntimeTest, ReportLocationIsUpperCaseHex) {
   EXPECT_EQ(RuntimeErrorReport(101, {0xBEEF, 0x0A0b}), "Runtime error 101 at BEEF:0A0B.\r\n");
+}
+
+}  // namespace
+}  // namespace appform
+
+namespace appform {
+namespace {
+
+// Wiring faults are caught in every build: each part used before it is installed ends the
+// program with a message that names it.
+TEST(InstalledTest, EachPartUsedBeforeItIsInstalledEndsTheProgramNamingIt) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* message;
+    void (*use)();
+  };
+  const Case cases[] = {
+      {"the console is used before it is installed", [] { ClearScreen(); }},
+      {"the run time is used before it is installed", [] { AddExitHook([] {}); }},
+      {"the music kit is used before it is installed", [] { MusicInit(0, 0, 0, 0); }},
+  };
+  for (const Case& c : cases) {
+    EXPECT_DEATH(c.use(), std::string("appform: internal error: ") + c.message) << c.message;
+  }
+  // A run time without a file system is the same kind of fault.
+  Runtime runtime;
+  Runtime* old = InstallRuntime(&runtime);
+  int handle = 0;
+  EXPECT_DEATH(DosCreate("x.app", handle), "the file system is used before it is handed");
+  InstallRuntime(old);
 }
 
 }  // namespace
