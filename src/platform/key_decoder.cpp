@@ -356,8 +356,7 @@ void KeyDecoder::Ground(uint8_t b, Output& out) {
         out.Suspend();
         return;
       case 13:
-      case 10:
-        out.Key({13, 0});
+        out.Key({13, 0});  // Enter; Ctrl-J (line feed) stays code 10, as on the PC
         return;
       case 8:
       case 0x7F:
@@ -431,7 +430,6 @@ void KeyDecoder::AltKey(uint8_t b, Output& out) {
       out.Key({0, kScanAltBackspace});
       return;
     case 13:
-    case 10:
       out.Key({0, kScanAltEnter});
       return;
     case 9:

@@ -25,6 +25,11 @@ constexpr std::string_view kDirectTerms[] = {
     "xterm-kitty",   "foot",    "foot-extra", "wezterm",
     "xterm-ghostty", "ghostty", "contour",    "alacritty-direct"};
 
+// Terminals whose bright backgrounds (SGR 100-107) are real colours, by TERM's start.
+constexpr std::string_view kBrightBackgroundTerms[] = {
+    "xterm",  "rxvt",   "vte",  "gnome",     "konsole", "kitty",   "st",      "tmux",
+    "screen", "mlterm", "foot", "alacritty", "wezterm", "ghostty", "contour", "iterm"};
+
 int ReadColours(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return -2;
@@ -107,6 +112,11 @@ TermStyle ChooseTermStyle(const TermEnv& env) {
   const std::string_view program = env.term_program != nullptr ? env.term_program : "";
   TermStyle style;
   style.linux_console = term == "linux";
+  if (style.linux_console) style.ansi16 = kVgaAnsi16;
+  for (std::string_view family : kBrightBackgroundTerms) {
+    if (StartsWith(term, family)) style.bright_backgrounds = true;
+  }
+  if (env.terminfo_colours >= 16) style.bright_backgrounds = !style.linux_console;
   auto depth = [&] {
     if (term == "linux") return ColourDepth::k16;
     if (program == "Apple_Terminal") return ColourDepth::k256;

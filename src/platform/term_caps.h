@@ -2,13 +2,62 @@
 // whether it is the Linux console (which has its own cursor-shape sequence).
 #pragma once
 
+#include <array>
+
+#include "pc/text_model.h"
+
 namespace appform {
 
 enum class ColourDepth { k16, k256, kDirect };
 
+// What the 16 ANSI colours look like where the terminal has not said: xterm's defaults (its 3 is
+// a yellow and its 7 a near white, not VGA's brown and grey), and VGA's own on the Linux console.
+inline constexpr std::array<Rgb8, 16> kXtermDefault16 = {{
+    {0, 0, 0},
+    {205, 0, 0},
+    {0, 205, 0},
+    {205, 205, 0},
+    {0, 0, 238},
+    {205, 0, 205},
+    {0, 205, 205},
+    {229, 229, 229},
+    {127, 127, 127},
+    {255, 0, 0},
+    {0, 255, 0},
+    {255, 255, 0},
+    {92, 92, 255},
+    {255, 0, 255},
+    {0, 255, 255},
+    {255, 255, 255},
+}};
+inline constexpr std::array<Rgb8, 16> kVgaAnsi16 = {{
+    {0, 0, 0},
+    {170, 0, 0},
+    {0, 170, 0},
+    {170, 85, 0},
+    {0, 0, 170},
+    {170, 0, 170},
+    {0, 170, 170},
+    {170, 170, 170},
+    {85, 85, 85},
+    {255, 85, 85},
+    {85, 255, 85},
+    {255, 255, 85},
+    {85, 85, 255},
+    {255, 85, 255},
+    {85, 255, 255},
+    {255, 255, 255},
+}};
+
 struct TermStyle {
   ColourDepth depth = ColourDepth::kDirect;
   bool linux_console = false;
+  // The bright backgrounds (SGR 100-107) work: the xterm family, VTE, rxvt, kitty, st, tmux. The
+  // Linux console and old terminals blink or ignore them.
+  bool bright_backgrounds = false;
+  // The colours the terminal shows for ANSI 0..15 (in ANSI order): what it reported, else the
+  // common defaults.
+  std::array<Rgb8, 16> ansi16 = kXtermDefault16;
 };
 
 // The environment as the decision needs it; null pointers stand for unset variables.

@@ -29,22 +29,32 @@ void AppendNumber(std::string& out, unsigned v) {
   out.append(buf, static_cast<size_t>(n));
 }
 
-// The 16 ANSI colours in their VGA shades, in ANSI order (red is bit 0, blue bit 2).
-constexpr Rgb8 kAnsi16[16] = {
-    {0, 0, 0},     {170, 0, 0},     {0, 170, 0},    {170, 85, 0},    {0, 0, 170},   {170, 0, 170},
-    {0, 170, 170}, {170, 170, 170}, {85, 85, 85},   {255, 85, 85},   {85, 255, 85}, {255, 255, 85},
-    {85, 85, 255}, {255, 85, 255},  {85, 255, 255}, {255, 255, 255},
-};
-
-int Distance(Rgb8 a, int r, int g, int b) {
-  const int dr = a.r - r, dg = a.g - g, db = a.b - b;
+int Distance(Rgb8 a, Rgb8 b) {
+  const int dr = a.r - b.r, dg = a.g - b.g, db = a.b - b.b;
   return dr * dr + dg * dg + db * db;
 }
 
+bool IsGrey(Rgb8 c) {
+  return c.r == c.g && c.g == c.b;
+}
+
+constexpr int kNoIndex = -1;
+
 // xterm's 256 colours without 0..15, which follow the user's theme: the 6 x 6 x 6 cube from 16
 // and the grey ramp from 232.
+constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
+
+Rgb8 Xterm256(int i) {
+  if (i >= 232) {
+    const auto v = static_cast<uint8_t>(8 + 10 * (i - 232));
+    return {v, v, v};
+  }
+  i -= 16;
+  return {static_cast<uint8_t>(kLevels[i / 36]), static_cast<uint8_t>(kLevels[i / 6 % 6]),
+          static_cast<uint8_t>(kLevels[i % 6])};
+}
+
 uint32_t Nearest256(Rgb8 c) {
-  static constexpr int kLevels[6] = {0, 95, 135, 175, 215, 255};
   auto level = [](int v) {
     int best = 0;
     for (int i = 1; i < 6; ++i) {
@@ -53,20 +63,47 @@ uint32_t Nearest256(Rgb8 c) {
     return best;
   };
   const int ri = level(c.r), gi = level(c.g), bi = level(c.b);
-  const int cube_distance = Distance(c, kLevels[ri], kLevels[gi], kLevels[bi]);
+  const int cube_distance =
+      Distance(c, {static_cast<uint8_t>(kLevels[ri]), static_cast<uint8_t>(kLevels[gi]),
+                   static_cast<uint8_t>(kLevels[bi])});
   const int avg = (c.r + c.g + c.b) / 3;
   const int k = std::clamp((avg - 8 + 5) / 10, 0, 23);
-  const int grey = 8 + 10 * k;
-  if (Distance(c, grey, grey, grey) < cube_distance) return static_cast<uint32_t>(232 + k);
+  const auto grey = static_cast<uint8_t>(8 + 10 * k);
+  if (Distance(c, {grey, grey, grey}) < cube_distance) return static_cast<uint32_t>(232 + k);
   return static_cast<uint32_t>(16 + 36 * ri + 6 * gi + bi);
 }
 
-uint32_t Nearest16(Rgb8 c, int count) {
-  int best = 0;
-  for (int i = 1; i < count; ++i) {
-    if (Distance(c, kAnsi16[i].r, kAnsi16[i].g, kAnsi16[i].b) <
-        Distance(c, kAnsi16[best].r, kAnsi16[best].g, kAnsi16[best].b)) {
+// The nearest of 16..255 but `except`; a grey only to a grey, so that no hue appears that the
+// screen does not have.
+uint32_t Nearest256Except(Rgb8 c, int except) {
+  int best = kNoIndex;
+  int best_distance = 0;
+  for (int i = 16; i < 256; ++i) {
+    const Rgb8 t = Xterm256(i);
+    if (i == except || (IsGrey(c) && !IsGrey(t))) continue;
+    const int d = Distance(c, t);
+    if (best == kNoIndex || d < best_distance) {
       best = i;
+      best_distance = d;
+    }
+  }
+  return static_cast<uint32_t>(best);
+}
+
+// The nearest of the terminal's first `count` colours but `except`. Greys go to the four greys
+// alone: a grey matched to a colour by distance (VGA's dark greys to xterm's yellow 3, say)
+// would show a hue that the screen does not have.
+uint32_t Nearest16(Rgb8 c, const std::array<Rgb8, 16>& shown, int count, int except) {
+  static constexpr bool kGreyIndex[16] = {true, false, false, false, false, false, false, true,
+                                          true, false, false, false, false, false, false, true};
+  int best = kNoIndex;
+  int best_distance = 0;
+  for (int i = 0; i < count; ++i) {
+    if (i == except || (IsGrey(c) && !kGreyIndex[i])) continue;
+    const int d = Distance(c, shown[static_cast<size_t>(i)]);
+    if (best == kNoIndex || d < best_distance) {
+      best = i;
+      best_distance = d;
     }
   }
   return static_cast<uint32_t>(best);
@@ -91,15 +128,18 @@ void TermRenderer::Invalidate() {
 }
 
 uint32_t TermRenderer::Quantise(Rgb8 c, bool background) const {
+  return QuantiseExcept(c, background, kNoIndex);
+}
+
+uint32_t TermRenderer::QuantiseExcept(Rgb8 c, bool background, int except) const {
   switch (style_.depth) {
     case ColourDepth::kDirect:
       return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
     case ColourDepth::k256:
-      return Nearest256(c);
+      return except == kNoIndex && !IsGrey(c) ? Nearest256(c) : Nearest256Except(c, except);
     case ColourDepth::k16:
-      // Bright backgrounds blink or are missing on the Linux console and old terminals; the PC's
-      // backgrounds are the eight dark colours anyway.
-      return Nearest16(c, background ? 8 : 16);
+      // Bright backgrounds blink or are missing on the Linux console and old terminals.
+      return Nearest16(c, style_.ansi16, background && !style_.bright_backgrounds ? 8 : 16, except);
   }
   return 0;
 }
@@ -119,17 +159,26 @@ void TermRenderer::AppendColour(uint32_t c, bool background, std::string& out) c
       AppendNumber(out, c);
       return;
     case ColourDepth::k16:
-      AppendNumber(out, background ? 40 + c : c < 8 ? 30 + c : 90 + (c - 8));
+      AppendNumber(out, (background ? 40 : 30) + (c < 8 ? c : 60 + (c - 8)));
       return;
   }
 }
 
 TermRenderer::Frame TermRenderer::Resolve(const TextScreen& screen, const Dac& dac,
                                           uint64_t now_ms) const {
+  Rgb8 rgb[16];
   uint32_t fg[16];
   uint32_t bg[8];
-  for (int c = 0; c < 16; ++c) fg[c] = Quantise(ToRgb8(dac.entry[kTextColourDac[c]]), false);
-  for (int c = 0; c < 8; ++c) bg[c] = Quantise(ToRgb8(dac.entry[kTextColourDac[c]]), true);
+  for (int c = 0; c < 16; ++c) {
+    rgb[c] = ToRgb8(dac.entry[kTextColourDac[c]]);
+    fg[c] = Quantise(rgb[c], false);
+  }
+  for (int c = 0; c < 8; ++c) bg[c] = Quantise(rgb[c], true);
+  // A foreground that the nearest match would put on its own background's colour, where the
+  // screen has two colours: the nearest other colour instead, so that no label disappears.
+  // Worked out once a frame for each pair that needs it.
+  uint32_t distinct_fg[16][8];
+  bool distinct_known[16][8] = {};
   const bool hidden_phase = ((now_ms / kBlinkPhaseMs) & 1) != 0;
 
   Frame f;
@@ -143,7 +192,15 @@ TermRenderer::Frame TermRenderer::Resolve(const TextScreen& screen, const Dac& d
       continue;
     }
     s.ch = cell.ch;
-    s.fg = fg[AttrFg(cell.attr)];
+    const int fc = AttrFg(cell.attr), bc = AttrBg(cell.attr);
+    s.fg = fg[fc];
+    if (s.fg == s.bg && !(rgb[fc] == rgb[bc])) {
+      if (!distinct_known[fc][bc]) {
+        distinct_fg[fc][bc] = QuantiseExcept(rgb[fc], false, static_cast<int>(s.bg));
+        distinct_known[fc][bc] = true;
+      }
+      s.fg = distinct_fg[fc][bc];
+    }
     if (AttrBlink(cell.attr) && s.fg != s.bg) {
       f.blinks = true;
       if (hidden_phase) s.fg = s.bg;

@@ -71,6 +71,8 @@ class TermRenderer {
 
   // A colour as this terminal is sent it.
   uint32_t Quantise(Rgb8 c, bool background) const;
+  // The same, but never the terminal colour `except` (a palette index; -1 for none).
+  uint32_t QuantiseExcept(Rgb8 c, bool background, int except) const;
 
  private:
   void MoveTo(int col, int row, std::string& out);

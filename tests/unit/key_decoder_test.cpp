@@ -64,7 +64,7 @@ const Case kCases[] = {
     // Plain keys
     {"plain", "a", "97"},
     {"plain", "\r", "13"},
-    {"plain", "\n", "13"},
+    {"plain", "\n", "10"},  // Ctrl-J is line feed, not Enter
     {"plain", "\x7f", "8"},
     {"plain", "\b", "8"},
     {"plain", "\t", "9"},

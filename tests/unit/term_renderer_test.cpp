@@ -177,8 +177,9 @@ TEST(RendererDepthTest, TwoHundredFiftySixAndSixteenColours) {
     r.Render(s, d, 0, out);
     EXPECT_EQ(out, kSyncOn + "\x1b[3;5H" + c.sgr + "A\x1b[H" + kSyncOff);
   }
-  // The 16 text colours map to their own ANSI colours; backgrounds stay dark.
-  TermRenderer r16{TermStyle{ColourDepth::k16, false}};
+  // Where the terminal shows VGA's own 16 (the Linux console), the 16 text colours map to their
+  // own ANSI colours; backgrounds stay dark.
+  TermRenderer r16{TermStyle{ColourDepth::k16, true, false, kVgaAnsi16}};
   static constexpr uint32_t kAnsi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
   const Dac d = StandardDac();
   for (int c = 0; c < 16; ++c) {
