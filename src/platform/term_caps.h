@@ -8,7 +8,9 @@
 
 namespace appform {
 
-enum class ColourDepth { k16, k256, kDirect };
+// kPalette: the cells are drawn with the terminal's 16 palette colours, and the terminal's palette
+// is set to the DAC's colours, as the VGA showed text: a DAC change is a palette write, no cell.
+enum class ColourDepth { k16, k256, kDirect, kPalette };
 
 // What the 16 ANSI colours look like where the terminal has not said: xterm's defaults (its 3 is
 // a yellow and its 7 a near white, not VGA's brown and grey), and VGA's own on the Linux console.
@@ -58,6 +60,11 @@ struct TermStyle {
   // The colours the terminal shows for ANSI 0..15 (in ANSI order): what it reported, else the
   // common defaults.
   std::array<Rgb8, 16> ansi16 = kXtermDefault16;
+  // ansi16 is what the terminal reported, all 16 entries: the palette to hand back.
+  bool palette_reported = false;
+  // In palette mode, the depth of the direct colours that the last frame is repainted in before
+  // the user's palette comes back (so the last screen stays as it was shown).
+  ColourDepth direct_depth = ColourDepth::k16;
 };
 
 // The environment as the decision needs it; null pointers stand for unset variables.

@@ -134,6 +134,7 @@ uint32_t TermRenderer::Quantise(Rgb8 c, bool background) const {
 uint32_t TermRenderer::QuantiseExcept(Rgb8 c, bool background, int except) const {
   switch (style_.depth) {
     case ColourDepth::kDirect:
+    case ColourDepth::kPalette:  // not matched: the palette holds the colours themselves
       return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
     case ColourDepth::k256:
       return except == kNoIndex && !IsGrey(c) ? Nearest256(c) : Nearest256Except(c, except);
@@ -159,6 +160,7 @@ void TermRenderer::AppendColour(uint32_t c, bool background, std::string& out) c
       AppendNumber(out, c);
       return;
     case ColourDepth::k16:
+    case ColourDepth::kPalette:
       AppendNumber(out, (background ? 40 : 30) + (c < 8 ? c : 60 + (c - 8)));
       return;
   }
@@ -174,6 +176,15 @@ TermRenderer::Frame TermRenderer::Resolve(const TextScreen& screen, const Dac& d
     fg[c] = Quantise(rgb[c], false);
   }
   for (int c = 0; c < 8; ++c) bg[c] = Quantise(rgb[c], true);
+  Frame f;
+  if (style_.depth == ColourDepth::kPalette) {
+    // Text colour c is drawn as the terminal's colour c, which holds the DAC's colour.
+    for (int c = 0; c < 16; ++c) {
+      fg[c] = static_cast<uint32_t>(c);
+      f.palette[static_cast<size_t>(c)] = rgb[c];
+    }
+    for (int c = 0; c < 8; ++c) bg[c] = static_cast<uint32_t>(c);
+  }
   // A foreground that the nearest match would put on its own background's colour, where the
   // screen has two colours: the nearest other colour instead, so that no label disappears.
   // Worked out once a frame for each pair that needs it.
@@ -181,7 +192,6 @@ TermRenderer::Frame TermRenderer::Resolve(const TextScreen& screen, const Dac& d
   bool distinct_known[16][8] = {};
   const bool hidden_phase = ((now_ms / kBlinkPhaseMs) & 1) != 0;
 
-  Frame f;
   for (size_t i = 0; i < f.cells.size(); ++i) {
     const Cell& cell = screen.cells[i];
     Shown& s = f.cells[i];
@@ -240,6 +250,17 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
     cur_visible_ = cur_block_ = -1;
     attrs_clean_ = false;
     pen_fg_known_ = pen_bg_known_ = false;
+  }
+  if (style_.depth == ColourDepth::kPalette) {
+    // A DAC change is one palette write per colour shown through it, and no cell.
+    for (int c = 0; c < 16; ++c) {
+      const Rgb8 want = f.palette[static_cast<size_t>(c)];
+      if (palette_known_ && palette_shadow_[static_cast<size_t>(c)] == want) continue;
+      begin();
+      AppendPaletteWrite(c, want, out);
+      palette_shadow_[static_cast<size_t>(c)] = want;
+    }
+    palette_known_ = true;
   }
   for (int r = 0; r < kRows; ++r) {
     int c = 0;
@@ -395,7 +416,66 @@ std::string TermRenderer::HandBackBytes() const {
   out += "\x1b[?25h";               // cursor visible
   out += style_.linux_console ? "\x1b[?0c" : "\x1b[0 q";  // in the terminal's own shape
   out += "\x1b[?7h";                                      // autowrap on
+  out += PaletteHandBackBytes();                          // the user's palette
   return out;
+}
+
+void TermRenderer::AppendPaletteWrite(int index, Rgb8 c, std::string& out) const {
+  static constexpr char kHex[] = "0123456789abcdef";
+  auto hex = [&](uint8_t v) {
+    out += kHex[v >> 4];
+    out += kHex[v & 15];
+  };
+  if (style_.linux_console) {
+    out += "\x1b]P";  // the Linux console: ESC ] P, the index in hex, then rrggbb
+    out += kHex[index & 15];
+    hex(c.r);
+    hex(c.g);
+    hex(c.b);
+    return;
+  }
+  out += "\x1b]4;";
+  AppendNumber(out, static_cast<unsigned>(index));
+  out += ";rgb:";
+  hex(c.r);
+  out += '/';
+  hex(c.g);
+  out += '/';
+  hex(c.b);
+  out += "\x1b\\";
+}
+
+std::string TermRenderer::PaletteHandBackBytes() const {
+  if (!palette_mode_) return {};
+  std::string out;
+  if (style_.palette_reported) {
+    for (int c = 0; c < 16; ++c) AppendPaletteWrite(c, style_.ansi16[static_cast<size_t>(c)], out);
+  } else {
+    out += style_.linux_console ? "\x1b]R" : "\x1b]104\x1b\\";  // the terminal's own palette
+  }
+  return out;
+}
+
+void TermRenderer::LeavePaletteMode(const TextScreen& screen, const Dac& dac, uint64_t now_ms,
+                                    std::string& out) {
+  if (style_.depth != ColourDepth::kPalette) return;
+  style_.depth = style_.direct_depth;
+  // Every cell again in direct colours, through what the palette shows now; then the user's
+  // palette, which no cell uses any more.
+  Invalidate();
+  if (!TooSmall()) {
+    Frame f = Resolve(screen, dac, now_ms);
+    Encode(f, out);
+  }
+  out += PaletteHandBackBytes();
+  palette_known_ = false;
+}
+
+void TermRenderer::EnterPaletteMode() {
+  if (!palette_mode_) return;
+  style_.depth = ColourDepth::kPalette;
+  palette_known_ = false;
+  Invalidate();
 }
 
 void TermRenderer::AppendParkCursor(std::string& out) {

@@ -34,9 +34,12 @@ class TermRenderer {
     bool cursor_block = false;
     bool bell = false;
     bool blinks = false;  // some cell looks different in the two blink phases
+    // In palette mode: what the terminal's palette entry c must hold.
+    std::array<Rgb8, 16> palette{};
   };
 
-  explicit TermRenderer(TermStyle style) : style_(style) {}
+  explicit TermRenderer(TermStyle style)
+      : style_(style), palette_mode_(style.depth == ColourDepth::kPalette) {}
 
   const TermStyle& style() const { return style_; }
 
@@ -65,6 +68,19 @@ class TermRenderer {
   std::string SetUpBytes() const;
   // Every mode undone: attributes, cursor visible in its default shape, autowrap on.
   std::string HandBackBytes() const;
+
+  // Palette mode. Leaving it repaints the last frame in the direct colours (so the screen stays
+  // as it was shown) and then gives the user's palette back; entering it again (a resume) paints
+  // the palette and every cell anew.
+  bool in_palette_mode() const { return style_.depth == ColourDepth::kPalette; }
+  void LeavePaletteMode(const TextScreen& screen, const Dac& dac, uint64_t now_ms,
+                        std::string& out);
+  void EnterPaletteMode();
+  // The user's palette given back: the entries the terminal reported, else a reset. Part of
+  // the hand-back wherever the program may have set the palette.
+  std::string PaletteHandBackBytes() const;
+  // One palette write: the terminal's entry `index` becomes `c`.
+  void AppendPaletteWrite(int index, Rgb8 c, std::string& out) const;
   // Where the terminal's cursor goes before it is handed back: the console's cursor, or the
   // bottom line while the notice shows.
   void AppendParkCursor(std::string& out);
@@ -82,6 +98,9 @@ class TermRenderer {
   void DrawNotice(std::string& out);
 
   TermStyle style_;
+  bool palette_mode_ = false;  // chosen at the start; off for a while when left
+  std::array<Rgb8, 16> palette_shadow_{};
+  bool palette_known_ = false;  // palette_shadow_ is what the terminal holds
   int cols_ = kCols;
   int rows_ = kRows;
   std::array<Shown, kCols * kRows> shadow_{};

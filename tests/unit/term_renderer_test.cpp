@@ -268,3 +268,112 @@ TEST(TermStyleTest, ReadsColoursFromTheCompiledTerminfo) {
 
 }  // namespace
 }  // namespace appform
+
+namespace appform {
+namespace {
+
+// Palette mode: the cells carry the terminal's palette indexes and the palette carries the DAC,
+// so a DAC step costs one palette write per colour it shows through, and no cell.
+class PaletteModeTest : public ::testing::Test {
+ protected:
+  PaletteModeTest() {
+    style.depth = ColourDepth::kPalette;
+    style.direct_depth = ColourDepth::kDirect;
+    for (int r = 1; r <= kRows; ++r) {
+      for (int c = 1; c <= kCols; ++c) {
+        screen.at(c, r) = Cell{'#', static_cast<uint8_t>((r * 7 + c) & 0x7F)};
+      }
+    }
+    screen.cursor_shape = kCursorHidden;
+  }
+  std::string Render(TermRenderer& r) {
+    std::string out;
+    r.Render(screen, dac, 0, out);
+    return out;
+  }
+  static std::string Write(int index, const char* rgb) {
+    return "\x1b]4;" + std::to_string(index) + ";rgb:" + rgb + "\x1b\\";
+  }
+
+  TermStyle style;
+  TextScreen screen;
+  Dac dac = StandardDac();
+};
+
+TEST_F(PaletteModeTest, TheFirstFrameSetsTheSixteenEntriesAndDrawsIndexes) {
+  TermRenderer r(style);
+  const std::string out = Render(r);
+  EXPECT_EQ(out.find(Write(0, "00/00/00") + Write(1, "00/00/aa") + Write(2, "00/aa/00")),
+            kSyncOn.size());
+  EXPECT_NE(out.find(Write(6, "aa/55/00")), std::string::npos) << "colour 6 is DAC 20, brown";
+  EXPECT_NE(out.find(Write(15, "ff/ff/ff")), std::string::npos);
+  EXPECT_EQ(out.find("38;2;"), std::string::npos) << "no cell in direct colours";
+  EXPECT_NE(out.find("\x1b[0;90;40m#"), std::string::npos) << "cells drawn as indexes";
+}
+
+TEST_F(PaletteModeTest, ADacStepIsOnePaletteWritePerColourAndNoCell) {
+  TermRenderer r(style);
+  Render(r);
+  dac.entry[2] = {10, 20, 30};
+  const std::string step = Render(r);
+  EXPECT_EQ(step, kSyncOn + Write(2, "28/51/79") + kSyncOff);
+  EXPECT_EQ(step.size(), 36u);  // against a repaint of every cell in colour 2
+
+  // The flash's step: entries 0 to 5 at once.
+  for (uint8_t i = 0; i <= 5; ++i) dac.entry[i] = {40, 40, 40};
+  const std::string flash = Render(r);
+  std::string want = kSyncOn;
+  for (int i = 0; i <= 5; ++i) want += Write(i, "a2/a2/a2");
+  EXPECT_EQ(flash, want + kSyncOff);
+
+  // Entries that no text colour shows through: nothing at all.
+  for (int i : {6, 8, 19, 21, 55, 64, 255}) dac.entry[i] = {1, 2, 3};
+  EXPECT_EQ(Render(r), "");
+}
+
+TEST_F(PaletteModeTest, TheUserPaletteComesBackAfterTheLastFrameInDirectColours) {
+  // Not reported: the terminal's own palette is put back by a reset.
+  TermRenderer plain(style);
+  Render(plain);
+  EXPECT_EQ(plain.PaletteHandBackBytes(), "\x1b]104\x1b\\");
+  EXPECT_NE(plain.HandBackBytes().find("\x1b]104\x1b\\"), std::string::npos);
+
+  // Reported: exactly those entries.
+  style.palette_reported = true;
+  for (int i = 0; i < 16; ++i) style.ansi16[static_cast<size_t>(i)] = {uint8_t(i), 0x80, 0xFE};
+  TermRenderer told(style);
+  Render(told);
+  std::string restore;
+  for (int i = 0; i < 16; ++i) {
+    char rgb[16];
+    std::snprintf(rgb, sizeof rgb, "%02x/80/fe", i);
+    restore += Write(i, rgb);
+  }
+  EXPECT_EQ(told.PaletteHandBackBytes(), restore);
+
+  // Leaving: every cell in 24-bit colour first, then the palette.
+  std::string out;
+  told.LeavePaletteMode(screen, dac, 0, out);
+  const size_t cells = out.find("\x1b[0;38;2;");
+  ASSERT_NE(cells, std::string::npos);
+  EXPECT_EQ(out.substr(out.size() - restore.size()), restore);
+  EXPECT_LT(cells, out.size() - restore.size());
+  EXPECT_EQ(out.find("\x1b]4;", 0), out.size() - restore.size()) << "no palette write before";
+  // Back again (a resume): the palette and every cell anew.
+  told.EnterPaletteMode();
+  const std::string again = Render(told);
+  EXPECT_NE(again.find(Write(0, "00/00/00")), std::string::npos);
+  EXPECT_EQ(again.find("38;2;"), std::string::npos);
+}
+
+TEST_F(PaletteModeTest, TheLinuxConsoleHasItsOwnPaletteSequences) {
+  style.linux_console = true;
+  TermRenderer r(style);
+  const std::string out = Render(r);
+  EXPECT_NE(out.find("\x1b]P0000000\x1b]P10000aa"), std::string::npos);
+  EXPECT_NE(out.find("\x1b]Pfffffff"), std::string::npos);
+  EXPECT_EQ(r.PaletteHandBackBytes(), "\x1b]R");
+}
+
+}  // namespace
+}  // namespace appform
