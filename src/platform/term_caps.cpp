@@ -106,7 +106,7 @@ int TerminfoColours(const char* term) {
   return -1;
 }
 
-TermStyle ChooseTermStyle(const TermEnv& env) {
+TermStyle ChooseTermStyle(const TermEnv& env, std::string* note) {
   const std::string_view term = env.term != nullptr ? env.term : "";
   const std::string_view colorterm = env.colorterm != nullptr ? env.colorterm : "";
   const std::string_view program = env.term_program != nullptr ? env.term_program : "";
@@ -134,12 +134,44 @@ TermStyle ChooseTermStyle(const TermEnv& env) {
     }
     return ColourDepth::k16;
   };
-  style.depth = depth();
+  const ColourDepth found = depth();
+  const bool takes_palette = env.palette_answered || style.linux_console;
+  style.direct_depth = found;
+  style.depth = found != ColourDepth::kDirect && takes_palette ? ColourDepth::kPalette : found;
+
+  const std::string_view setting = env.colours_setting != nullptr ? env.colours_setting : "";
+  if (setting.empty()) return style;
+  auto fall_back = [&](const char* why) {
+    if (note != nullptr) {
+      *note = "appform: APPFORM_COLOURS=" + std::string(setting.substr(0, 40)) + ": " + why +
+              "; the colours were chosen as without it";
+    }
+  };
+  if (setting == "truecolor" || setting == "24bit") {
+    style.depth = style.direct_depth = ColourDepth::kDirect;  // the user knows the terminal
+  } else if (setting == "256") {
+    if (env.terminfo_colours >= 256 || found == ColourDepth::kDirect) {
+      style.depth = style.direct_depth = ColourDepth::k256;
+    } else {
+      fall_back("the terminal does not say it has 256 colours");
+    }
+  } else if (setting == "16") {
+    style.depth = style.direct_depth = ColourDepth::k16;
+  } else if (setting == "palette") {
+    if (takes_palette) {
+      style.depth = ColourDepth::kPalette;
+    } else {
+      fall_back("the terminal did not answer for its palette");
+    }
+  } else {
+    fall_back("not one of palette, truecolor, 256, 16");
+  }
   return style;
 }
 
 TermStyle DetectTermStyle() {
   TermEnv env;
+  env.colours_setting = std::getenv("APPFORM_COLOURS");
   env.term = std::getenv("TERM");
   env.colorterm = std::getenv("COLORTERM");
   env.term_program = std::getenv("TERM_PROGRAM");

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <string>
 
 #include "pc/text_model.h"
 
@@ -74,13 +75,20 @@ struct TermEnv {
   const char* term_program = nullptr;
   bool in_tmux = false;
   int terminfo_colours = -1;  // terminfo's "colors" for TERM, -1 when unknown
+  // The terminal answered a query for its palette, so it takes palette writes.
+  bool palette_answered = false;
+  // APPFORM_COLOURS: palette, truecolor, 256 or 16 chooses the colours explicitly.
+  const char* colours_setting = nullptr;
 };
 
 // The decision, in this order: the Linux console 16; Apple's Terminal 256; screen outside tmux
 // 256; COLORTERM truecolor or 24bit, a TERM ending in -direct, or a terminal known for 24-bit
 // colour, 24-bit; inside tmux 24-bit (tmux converts to what the outer terminal has); terminfo's
 // 256 colours 256; else 16. A wrong 24-bit guess shows garbage, so it falls back rather than guess.
-TermStyle ChooseTermStyle(const TermEnv& env);
+// Where that is not 24-bit and the terminal takes palette writes (it answered the palette query,
+// or it is the Linux console), palette mode instead. APPFORM_COLOURS overrides all of it; a value
+// the terminal cannot do falls back to the choice above, and `note` says so in one line.
+TermStyle ChooseTermStyle(const TermEnv& env, std::string* note = nullptr);
 
 // Reads TERM, COLORTERM, TERM_PROGRAM, TMUX and the terminfo entry of this process.
 TermStyle DetectTermStyle();

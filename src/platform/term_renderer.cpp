@@ -125,6 +125,7 @@ void TermRenderer::SetSize(int cols, int rows) {
 void TermRenderer::Invalidate() {
   full_ = true;
   notice_shown_ = false;
+  palette_known_ = false;  // after a suspend the terminal may hold the user's palette again
 }
 
 uint32_t TermRenderer::Quantise(Rgb8 c, bool background) const {
@@ -468,13 +469,11 @@ void TermRenderer::LeavePaletteMode(const TextScreen& screen, const Dac& dac, ui
     Encode(f, out);
   }
   out += PaletteHandBackBytes();
-  palette_known_ = false;
 }
 
 void TermRenderer::EnterPaletteMode() {
   if (!palette_mode_) return;
   style_.depth = ColourDepth::kPalette;
-  palette_known_ = false;
   Invalidate();
 }
 

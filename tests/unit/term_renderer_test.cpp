@@ -229,7 +229,7 @@ TEST(TermStyleTest, ColourDepthFromTheEnvironmentInItsOrder) {
     int terminfo;
     ColourDepth want;
   } cases[] = {
-      {"linux", "truecolor", nullptr, false, 8, ColourDepth::k16},
+      {"linux", "truecolor", nullptr, false, 8, ColourDepth::kPalette},  // ESC ] P
       {"xterm-256color", "truecolor", "Apple_Terminal", false, 256, ColourDepth::k256},
       {"screen-256color", "truecolor", nullptr, false, 256, ColourDepth::k256},
       {"screen", nullptr, nullptr, true, 8, ColourDepth::kDirect},
@@ -250,6 +250,49 @@ TEST(TermStyleTest, ColourDepthFromTheEnvironmentInItsOrder) {
     EXPECT_EQ(s.depth, c.want) << (c.term ? c.term : "(unset)") << " "
                                << (c.colorterm ? c.colorterm : "") << (c.tmux ? " in tmux" : "");
     EXPECT_EQ(s.linux_console, c.term != nullptr && std::string(c.term) == "linux");
+  }
+}
+
+// Palette mode where the terminal takes palette writes and has no 24-bit colour; the setting
+// chooses explicitly, and what the terminal cannot do falls back with a note.
+TEST(TermStyleTest, PaletteModeAndTheColoursSetting) {
+  struct Case {
+    const char* term;
+    const char* colorterm;
+    int terminfo;
+    bool answered;
+    const char* setting;
+    ColourDepth want;
+    ColourDepth direct;
+    bool note;
+  } cases[] = {
+      {"xterm", nullptr, 8, true, nullptr, ColourDepth::kPalette, ColourDepth::k16, false},
+      {"xterm-256color", nullptr, 256, true, nullptr, ColourDepth::kPalette, ColourDepth::k256,
+       false},
+      {"xterm-256color", "truecolor", 256, true, nullptr, ColourDepth::kDirect,
+       ColourDepth::kDirect, false},
+      {"xterm", nullptr, 8, false, nullptr, ColourDepth::k16, ColourDepth::k16, false},
+      {"xterm", nullptr, 8, false, "palette", ColourDepth::k16, ColourDepth::k16, true},
+      {"xterm-256color", "truecolor", 256, true, "palette", ColourDepth::kPalette,
+       ColourDepth::kDirect, false},
+      {"xterm", nullptr, 8, true, "truecolor", ColourDepth::kDirect, ColourDepth::kDirect, false},
+      {"xterm", nullptr, 8, true, "256", ColourDepth::kPalette, ColourDepth::k16, true},
+      {"xterm-256color", nullptr, 256, true, "256", ColourDepth::k256, ColourDepth::k256, false},
+      {"xterm-256color", nullptr, 256, true, "16", ColourDepth::k16, ColourDepth::k16, false},
+      {"xterm", nullptr, 8, true, "lots", ColourDepth::kPalette, ColourDepth::k16, true},
+  };
+  for (const Case& c : cases) {
+    TermEnv env{c.term, c.colorterm, nullptr, false, c.terminfo, c.answered, c.setting};
+    std::string note;
+    const TermStyle s = ChooseTermStyle(env, &note);
+    const std::string label = std::string(c.term) + (c.answered ? " answered" : "") + " " +
+                              (c.setting ? c.setting : "(no setting)");
+    EXPECT_EQ(s.depth, c.want) << label;
+    EXPECT_EQ(s.direct_depth, c.direct) << label;
+    EXPECT_EQ(!note.empty(), c.note) << label << ": " << note;
+    if (c.note) {
+      EXPECT_EQ(note.rfind("appform: APPFORM_COLOURS=", 0), 0u) << note;
+    }
   }
 }
 
