@@ -216,6 +216,15 @@ void KeyDecoder::Reset() {
   alt_ = false;
   drop_char_ = false;
   nparams_ = 0;
+  dollar_ = false;
+  nstring_ = 0;
+  string_overflow_ = false;
+}
+
+unsigned KeyDecoder::TimeoutMs() const {
+  const bool reply = state_ == State::kString || state_ == State::kStringEsc ||
+                     (state_ == State::kCsi && nparams_ > 0 && params_[0] == '?');
+  return reply ? kReplyTimeoutMs : kEscTimeoutMs;
 }
 
 void KeyDecoder::Feed(const uint8_t* bytes, size_t n, Output& out) {
@@ -231,12 +240,13 @@ void KeyDecoder::Feed(const uint8_t* bytes, size_t n, Output& out) {
 void KeyDecoder::Elapse(unsigned ms, Output& out) {
   if (state_ == State::kGround) return;
   idle_ms_ = idle_ms_ + ms < idle_ms_ ? ~0u : idle_ms_ + ms;
-  if (idle_ms_ >= kEscTimeoutMs) TimeOut(out);
+  if (idle_ms_ >= TimeoutMs()) TimeOut(out);
 }
 
 int KeyDecoder::MsUntilTimeout() const {
   if (state_ == State::kGround) return -1;
-  return idle_ms_ >= kEscTimeoutMs ? 0 : static_cast<int>(kEscTimeoutMs - idle_ms_);
+  const unsigned limit = TimeoutMs();
+  return idle_ms_ >= limit ? 0 : static_cast<int>(limit - idle_ms_);
 }
 
 void KeyDecoder::TimeOut(Output& out) {
@@ -280,6 +290,10 @@ bool KeyDecoder::Step(uint8_t b, Output& out) {
       }
       if (b == '[' && nparams_ == 0) {
         state_ = State::kCsiLinux;
+        return true;
+      }
+      if (b == '$' && nparams_ > 0 && params_[0] == '?' && !dollar_) {
+        dollar_ = true;  // DECRPM: CSI ? mode ; value $ y
         return true;
       }
       // rxvt ends Shift forms with '$', which ECMA-48 counts as an intermediate byte.
@@ -328,6 +342,36 @@ bool KeyDecoder::Step(uint8_t b, Output& out) {
       }
       if (b >= 0x20 && b <= 0x3F) return true;
       Reset();
+      return false;
+
+    case State::kString:
+      if (b == kEsc) {
+        state_ = State::kStringEsc;
+        return true;
+      }
+      if (b == 0x07 && string_kind_ == ']') {  // BEL ends an OSC string too
+        FinishString(out);
+        return true;
+      }
+      if (b < 0x20 && b != '\t') {  // a control byte breaks it: dropped, the byte taken afresh
+        Reset();
+        return false;
+      }
+      if (nstring_ < kMaxString) {
+        string_[nstring_++] = static_cast<char>(b);
+      } else {
+        string_overflow_ = true;
+      }
+      return true;
+
+    case State::kStringEsc:
+      if (b == '\\') {
+        FinishString(out);
+        return true;
+      }
+      // No ST: the string is dropped and the ESC starts afresh.
+      Reset();
+      state_ = State::kEsc;
       return false;
 
     case State::kUtf8:
@@ -412,6 +456,13 @@ bool KeyDecoder::AfterEsc(uint8_t b, Output& out) {
     nparams_ = 0;
     return true;
   }
+  if (expect_strings_ && !alt_ && (b == 'P' || b == ']')) {
+    state_ = State::kString;
+    string_kind_ = b;
+    nstring_ = 0;
+    string_overflow_ = false;
+    return true;
+  }
   // ESC ESC x: the first ESC is the Escape key, ESC x is Alt+x.
   if (alt_) out.Key({27, 0});
   Reset();
@@ -447,7 +498,104 @@ void KeyDecoder::AltKey(uint8_t b, Output& out) {
   Ground(b, out);
 }
 
+namespace {
+
+// Hex digits of one colour component, scaled to 8 bits as X11 does (1 to 4 digits).
+bool ParseComponent(std::string_view s, uint8_t& out) {
+  if (s.empty() || s.size() > 4) return false;
+  unsigned v = 0;
+  for (char c : s) {
+    const int d = c >= '0' && c <= '9'   ? c - '0'
+                  : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                  : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                         : -1;
+    if (d < 0) return false;
+    v = v * 16 + static_cast<unsigned>(d);
+  }
+  const unsigned max = (1u << (4 * s.size())) - 1;
+  out = static_cast<uint8_t>((v * 255 + max / 2) / max);
+  return true;
+}
+
+bool ParseRgb(std::string_view s, Rgb8& c) {
+  if (s.substr(0, 4) != "rgb:") return false;
+  s.remove_prefix(4);
+  const size_t a = s.find('/');
+  if (a == std::string_view::npos) return false;
+  const size_t b = s.find('/', a + 1);
+  if (b == std::string_view::npos) return false;
+  return ParseComponent(s.substr(0, a), c.r) && ParseComponent(s.substr(a + 1, b - a - 1), c.g) &&
+         ParseComponent(s.substr(b + 1), c.b);
+}
+
+bool ParseNumber(std::string_view s, int& v) {
+  if (s.empty() || s.size() > 5) return false;
+  v = 0;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  return true;
+}
+
+}  // namespace
+
+void KeyDecoder::FinishString(Output& out) {
+  const uint8_t kind = string_kind_;
+  const bool overflow = string_overflow_;
+  const std::string_view s(string_, static_cast<size_t>(nstring_));
+  // The text stays valid while Reply runs: Reset only clears the counters.
+  Reset();
+  if (overflow) return;
+  TermReply r;
+  if (kind == 'P') {  // DECRQSS answer: 1$r<setting> (valid) or 0$r (not known)
+    if (s.size() < 3 || (s[0] != '0' && s[0] != '1') || s.substr(1, 2) != "$r") return;
+    r.kind = TermReply::Kind::kStatusString;
+    r.valid = s[0] == '1';
+    r.text = s.substr(3);
+    out.Reply(r);
+    return;
+  }
+  // OSC 4 ; index ; rgb:... (tmux 3.3: OSC 4 ; rgb:...)
+  if (s.substr(0, 2) != "4;") return;
+  std::string_view rest = s.substr(2);
+  r.kind = TermReply::Kind::kPaletteColour;
+  if (rest.substr(0, 4) != "rgb:") {
+    const size_t semi = rest.find(';');
+    if (semi == std::string_view::npos || !ParseNumber(rest.substr(0, semi), r.index) ||
+        r.index > 255) {
+      return;
+    }
+    rest.remove_prefix(semi + 1);
+  }
+  if (!ParseRgb(rest, r.colour)) return;
+  out.Reply(r);
+}
+
+// The terminal's answers in CSI form: DA1 (CSI ? ... c) and DECRPM (CSI ? mode ; value $ y).
+bool KeyDecoder::FinishReplyCsi(uint8_t final_byte, Output& out) {
+  if (nparams_ == 0 || params_[0] != '?') return false;
+  const std::string_view p(params_ + 1, static_cast<size_t>(nparams_ - 1));
+  const bool dollar = dollar_;
+  Reset();
+  TermReply r;
+  if (final_byte == 'c' && !dollar) {
+    r.kind = TermReply::Kind::kDeviceAttributes;
+    out.Reply(r);
+  } else if (final_byte == 'y' && dollar) {
+    const size_t semi = p.find(';');
+    if (semi == std::string_view::npos || !ParseNumber(p.substr(0, semi), r.mode) ||
+        !ParseNumber(p.substr(semi + 1), r.value)) {
+      return true;
+    }
+    r.kind = TermReply::Kind::kModeReport;
+    out.Reply(r);
+  }
+  return true;  // any other private form is no key either: dropped
+}
+
 void KeyDecoder::FinishCsi(uint8_t final_byte, Output& out) {
+  if (FinishReplyCsi(final_byte, out)) return;
   // Up to two numbers, digits and ';' only (private markers '<' '=' '>' '?' and ':' make it no
   // key of ours).
   int num[2] = {0, 0};

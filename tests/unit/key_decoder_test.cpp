@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "pc/cp437.h"
 
@@ -23,6 +25,26 @@ class Recorder final : public KeyDecoder::Output {
   }
   void Break() override { Add("BRK"); }
   void Suspend() override { Add("SUSP"); }
+  void Reply(const TermReply& t) override {
+    switch (t.kind) {
+      case TermReply::Kind::kDeviceAttributes:
+        Add("DA");
+        break;
+      case TermReply::Kind::kModeReport:
+        Add("MODE" + std::to_string(t.mode) + "=" + std::to_string(t.value));
+        break;
+      case TermReply::Kind::kStatusString:
+        Add(std::string(t.valid ? "SS[" : "SS?[") + std::string(t.text) + "]");
+        break;
+      case TermReply::Kind::kPaletteColour: {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "PAL%d=%d,%d,%d", t.index, t.colour.r, t.colour.g,
+                      t.colour.b);
+        Add(buf);
+        break;
+      }
+    }
+  }
   void Add(const std::string& s) { text += (text.empty() ? "" : " ") + s; }
 
   std::string text;
@@ -202,7 +224,7 @@ const Case kCases[] = {
     {"bad utf8", "\xe2\x96\x1b[A", "0:72"},
     // Unknown and broken sequences: dropped whole
     {"unknown", "\x1b[99~", ""},
-    {"unknown", "\x1b[?1;2c", ""},
+    {"answer", "\x1b[?1;2c", "DA"},  // the device attributes: no key
     {"unknown", "\x1b[1;5;7A", ""},
     {"unknown", "\x1b[1;17A", ""},
     {"unknown", "\x1b[2A", ""},
@@ -284,6 +306,62 @@ TEST(KeyDecoderTest, EscapeTimesOutExactlyAndIsReArmedByEveryByte) {
   EXPECT_EQ(r.text, "");  // a truncated sequence is dropped whole
 }
 
+// The terminal's answers to the start-up queries: never a key, whole or torn across reads, with
+// keys typed in between kept in order; malformed ones dropped without a stray key.
+TEST(KeyDecoderTest, AnswersToQueriesAreRepliesNotKeys) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> reads;  // fed one after another, 100 ms apart
+    std::string want;
+  };
+  const Case cases[] = {
+      {"DA1, xterm", {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"}, "DA"},
+      {"DA1, a VT100", {"\x1b[?1;2c"}, "DA"},
+      {"DECRPM sync output set and unknown",
+       {"\x1b[?2026;2$y\x1b[?2026;0$y"},
+       "MODE2026=2 MODE2026=0"},
+      {"DECRQSS cursor style", {"\x1bP1$r2 q\x1b\\"}, "SS[2 q]"},
+      {"DECRQSS not known", {"\x1bP0$r\x1b\\"}, "SS?[]"},
+      {"OSC 4 with ST, 4 digits", {"\x1b]4;1;rgb:cdcd/0000/0000\x1b\\"}, "PAL1=205,0,0"},
+      {"OSC 4 with BEL, 2 digits", {"\x1b]4;15;rgb:ff/ff/ff\x07"}, "PAL15=255,255,255"},
+      {"OSC 4, tmux 3.3 names no index", {"\x1b]4;rgb:e5e5/e5e5/e5e5\x1b\\"}, "PAL-1=229,229,229"},
+      {"torn everywhere, keys between",
+       {"a\x1b]4;2;rgb:00", "00/cd", "cd/0000\x1b", "\\b\x1b[?6", "2;22", "cc"},
+       "97 PAL2=0,205,0 98 DA 99"},
+      {"an arrow right after the fence", {"\x1b[?62c\x1b[A"}, "DA 0:72"},
+      {"malformed colours", {"\x1b]4;1;rgb:zz/00/00\x07\x1b]4;300;rgb:0/0/0\x07x"}, "120"},
+      {"an unknown string", {"\x1b]11;rgb:0/0/0\x07\x1bPzz\x1b\\y"}, "121"},
+      {"a string cut by a control byte", {"\x1b]4;1;rgb\r"}, "13"},
+      {"an answer that never ends",
+       {std::string("\x1b]4;") + std::string(300, '1'), "\x07z"},
+       "122"},
+  };
+  for (const Case& c : cases) {
+    KeyDecoder d;
+    d.ExpectStrings(true);
+    Recorder r;
+    for (const std::string& read : c.reads) {
+      d.Feed(read, r);
+      d.Elapse(100, r);
+    }
+    d.Elapse(KeyDecoder::kReplyTimeoutMs, r);
+    EXPECT_EQ(r.text, c.want) << c.label;
+    EXPECT_FALSE(d.Pending()) << c.label;
+  }
+  // Without answers expected, ESC P and ESC ] are Alt+P and Alt+].
+  EXPECT_EQ(Decode("\x1bP\x1b]"), "0:25 0:27");
+  // A string that stops coming is dropped once the longer wait is over, and typing goes on.
+  KeyDecoder d;
+  d.ExpectStrings(true);
+  Recorder r;
+  d.Feed("\x1bP1$r2", r);
+  d.Elapse(KeyDecoder::kReplyTimeoutMs - 1, r);
+  EXPECT_TRUE(d.Pending());
+  d.Elapse(1, r);
+  d.Feed("k", r);
+  EXPECT_EQ(r.text, "107");
+}
+
 TEST(KeyDecoderTest, EveryCp437GlyphTypedAsUnicodeReadsAsItsByte) {
   for (int b = 32; b < 256; ++b) {
     std::string utf8;
@@ -308,7 +386,7 @@ TEST(KeyDecoderTest, AMegabyteOfAnythingEndsQuietlyWithNoStrayKeys) {
     d.Elapse(rng() % 40, r);
     at += n;
   }
-  d.Elapse(kTimeout, r);
+  d.Elapse(KeyDecoder::kReplyTimeoutMs, r);
   EXPECT_FALSE(d.Pending());
   EXPECT_LE(r.keys, noise.size());
   EXPECT_EQ(r.zero_keys, 0);  // (0, 0) only ever comes with the break
