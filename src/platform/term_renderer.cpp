@@ -323,8 +323,25 @@ uint64_t TermRenderer::NextBlinkMs(uint64_t now_ms) const {
   return (now_ms / kBlinkPhaseMs + 1) * kBlinkPhaseMs;
 }
 
+TermRenderer::TermRenderer(TermStyle style)
+    : style_(style),
+      modes_{
+          {"\x1b[?7l", "\x1b[?7h"},  // autowrap off: the last column never wraps or scrolls
+          // The cursor's shape, set by the frames; the terminal's own shape back.
+          {"", style.linux_console ? "\x1b[?0c" : "\x1b[0 q"},
+          {"", "\x1b[?25h"},    // the cursor, hidden by the frames at times; visible
+          {"", "\x1b[0m"},      // the pen, set by the frames; attributes reset
+          {"", "\x1b[?2026l"},  // synchronized output: a frame cut short by a crash let through
+      } {}
+
+std::string TermRenderer::ResumeBytes() const {
+  std::string out;
+  for (const ModePair& m : modes_) out += m.set_up;
+  return out;
+}
+
 std::string TermRenderer::SetUpBytes() const {
-  std::string out = "\x1b[?7l";  // autowrap off: the last column never wraps or scrolls
+  std::string out = ResumeBytes();
   out += "\x1b[";
   AppendNumber(out, static_cast<unsigned>(rows_));
   out += 'H';
@@ -333,11 +350,8 @@ std::string TermRenderer::SetUpBytes() const {
 }
 
 std::string TermRenderer::HandBackBytes() const {
-  std::string out = "\x1b[?2026l";  // a frame cut short by a crash is let through
-  out += "\x1b[0m";                 // attributes reset
-  out += "\x1b[?25h";               // cursor visible
-  out += style_.linux_console ? "\x1b[?0c" : "\x1b[0 q";  // in the terminal's own shape
-  out += "\x1b[?7h";                                      // autowrap on
+  std::string out;
+  for (auto m = modes_.rbegin(); m != modes_.rend(); ++m) out += m->hand_back;
   return out;
 }
 

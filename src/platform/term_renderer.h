@@ -6,9 +6,10 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "platform/term_caps.h"
 #include "pc/text_model.h"
+#include "platform/term_caps.h"
 
 namespace appform {
 
@@ -36,7 +37,7 @@ class TermRenderer {
     bool blinks = false;  // some cell looks different in the two blink phases
   };
 
-  explicit TermRenderer(TermStyle style) : style_(style) {}
+  explicit TermRenderer(TermStyle style);
 
   const TermStyle& style() const { return style_; }
 
@@ -60,9 +61,22 @@ class TermRenderer {
   // When blinking next changes the picture last rendered; UINT64_MAX when nothing blinks.
   uint64_t NextBlinkMs(uint64_t now_ms) const;
 
-  // Bytes sent once the terminal is taken: autowrap off, and the shell's lines pushed up into
-  // the scrollback so the first frame overwrites nothing the user may still want.
+  // One mode of the terminal that the program changes, beside its undo. `set_up` is sent each
+  // time the terminal is taken (at start and on resume); an empty one stands for a mode that
+  // the frames change as they go (the pen, the cursor).
+  struct ModePair {
+    std::string set_up;
+    std::string hand_back;
+  };
+  // In the order they are set up; the hand-back undoes them in the reverse order. Start, resume,
+  // suspend, the normal end and a signal handler's hand-back all take their bytes from here.
+  const std::vector<ModePair>& Modes() const { return modes_; }
+
+  // Bytes sent once the terminal is taken: the modes set up, and the shell's lines pushed up
+  // into the scrollback so the first frame overwrites nothing the user may still want.
   std::string SetUpBytes() const;
+  // The modes set up again after a resume.
+  std::string ResumeBytes() const;
   // Every mode undone: attributes, cursor visible in its default shape, autowrap on.
   std::string HandBackBytes() const;
   // Where the terminal's cursor goes before it is handed back: the console's cursor, or the
@@ -80,6 +94,7 @@ class TermRenderer {
   void DrawNotice(std::string& out);
 
   TermStyle style_;
+  std::vector<ModePair> modes_;
   int cols_ = kCols;
   int rows_ = kRows;
   std::array<Shown, kCols * kRows> shadow_{};

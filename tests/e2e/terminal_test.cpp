@@ -283,7 +283,22 @@ TEST_F(TerminalE2e, OnlyTheProgramsOwnScreenReachesTheTerminal) {
   ASSERT_TRUE(session->WaitExit(60000));
   EXPECT_EQ(session->exit_code(), 0);
   ExpectHandedBack();
-  // What was caught comes out only after the terminal was handed back.
+  // What was caught is not shown unless asked for.
+  const std::string& out = session->output();
+  EXPECT_EQ(out.find("noise"), std::string::npos);
+}
+
+TEST_F(TerminalE2e, WhatWasCaughtOnStandardErrorIsShownAfterTheEndWhenAskedFor) {
+  PtySession::Options o;
+  o.env.push_back("APPFORM_DEBUG=1");
+  StartDemo("plain", o);
+  session->Send(kF4);
+  ASSERT_TRUE(WaitKeyLog("0 62"));
+  EXPECT_FALSE(session->ScreenContains("noise"));
+  session->Send(kF12);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 0);
+  ExpectHandedBack();
   const std::string& out = session->output();
   const size_t back = out.rfind(kHandBack);
   const size_t noise = out.find("noise from a library");
