@@ -28,9 +28,10 @@
 namespace appform {
 namespace {
 
-// Time stands still until the device waits; a wait ends at its timeout or when scripted input
-// arrives, whichever is first. Input is written into the pty's master side at its time, and the
-// wait returns only once the bytes can be read on the slave side.
+// Time stands still until the device waits; a wait ends at its timeout or when one of its
+// descriptors becomes ready through what the script does at its time (input, a signal). Input is
+// written into the pty's master side at its time, and the wait returns only once the bytes can be
+// read on the slave side.
 class ScriptedClock final : public DeviceClock {
  public:
   explicit ScriptedClock(int master, int slave) : master_(master), slave_(slave) {}
@@ -38,16 +39,22 @@ class ScriptedClock final : public DeviceClock {
   uint64_t NowMs() override { return now_; }
   int Poll(pollfd* fds, int count, int timeout_ms) override {
     waits.push_back(timeout_ms);
-    Deliver();
-    const int ready = ::poll(fds, static_cast<nfds_t>(count), 0);
-    if (ready != 0) return ready;
-    const uint64_t next = script_.empty() ? UINT64_MAX : script_.front().at;
-    if (timeout_ms < 0 && next == UINT64_MAX) {
-      throw std::runtime_error("the device waits for ever with nothing to come");
+    const uint64_t deadline =
+        timeout_ms < 0 ? UINT64_MAX : now_ + static_cast<uint64_t>(timeout_ms);
+    for (;;) {
+      Deliver();
+      const int ready = ::poll(fds, static_cast<nfds_t>(count), 0);
+      if (ready != 0) return ready;
+      const uint64_t next = script_.empty() ? UINT64_MAX : script_.front().at;
+      if (next > deadline) {
+        if (deadline == UINT64_MAX) {
+          throw std::runtime_error("the device waits for ever with nothing to come");
+        }
+        now_ = deadline;
+        return 0;
+      }
+      now_ = next;
     }
-    now_ = timeout_ms < 0 ? next : std::min(now_ + static_cast<uint64_t>(timeout_ms), next);
-    Deliver();
-    return ::poll(fds, static_cast<nfds_t>(count), 0);
   }
 
   // `bytes` arrive `after_ms` from now.
