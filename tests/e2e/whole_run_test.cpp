@@ -83,10 +83,14 @@ class WholeRun : public ::testing::TestWithParam<bool> {
   bool WaitClosing() { return WaitRow(22, "We are here to provide you the best appz/gamez."); }
   bool WaitScreen(Screen s) {
     switch (s) {
-      case Screen::Title: return WaitMenu(1);
-      case Screen::Form: return WaitForm(3);
-      case Screen::Prompt: return WaitPrompt();
-      case Screen::Closing: return WaitClosing();
+      case Screen::Title:
+        return WaitMenu(1);
+      case Screen::Form:
+        return WaitForm(3);
+      case Screen::Prompt:
+        return WaitPrompt();
+      case Screen::Closing:
+        return WaitClosing();
     }
     return false;
   }
@@ -158,10 +162,9 @@ std::string ExpectedFile(int role, const std::string (&answers)[16]) {
 TEST_P(WholeRun, TypicalRunWritesTheApplicationFile) {
   Start();
   ChooseRole(3);
-  std::string answers[16] = {"",         "Nightowl", "nightowl", "Jane Doe", "Finland",
-                             "jane@example.org", "23", "C and Asm", "yes", "no",
-                             "2",        "Foo, Bar", "Code",     "line one", "",
-                             "line three"};
+  std::string answers[16] = {
+      "",    "Nightowl", "nightowl", "Jane Doe", "Finland", "jane@example.org", "23", "C and Asm",
+      "yes", "no",       "2",        "Foo, Bar", "Code",    "line one",         "",   "line three"};
   for (int k = 1; k <= FieldCount(3); ++k) {
     if (!answers[k].empty()) Type(3, k, answers[k]);
     session->Send(kEnter);
@@ -448,7 +451,8 @@ TEST_P(OnEveryScreen, KeyStormsLeaveTheFlowLegal) {
     ExpectHandedBack();
     for (const std::string& f : Files()) {
       // At most eight typed characters and ".app" (the name is listed in UTF-8).
-      const auto chars = std::count_if(f.begin(), f.end(), [](char c) { return (c & 0xC0) != 0x80; });
+      const auto chars =
+          std::count_if(f.begin(), f.end(), [](char c) { return (c & 0xC0) != 0x80; });
       EXPECT_LE(chars, 12) << f;
       EXPECT_EQ(f.substr(f.size() - 4), ".app") << f;
     }
