@@ -4,9 +4,9 @@
 #include <cstdio>
 
 #include "closing/closing.h"
-#include "support/headless.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
+#include "support/headless.h"
 
 using namespace appform;
 

@@ -8,9 +8,9 @@
 
 #include "form/editor.h"
 #include "form/form_screen.h"
-#include "support/headless.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
+#include "support/headless.h"
 
 using namespace appform;
 

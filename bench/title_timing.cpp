@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "support/headless.h"
 #include "shell/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
+#include "support/headless.h"
 #include "title/logo.h"
 #include "title/menu.h"
 #include "title/title.h"

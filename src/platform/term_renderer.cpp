@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "pc/cp437.h"
 
@@ -274,17 +275,18 @@ void TermRenderer::SetPen(uint32_t fg, uint32_t bg, std::string& out) {
 }
 
 void TermRenderer::PaintOutside(std::string& out) {
-  // Beyond the 80 x 25 screen: blanks in the terminal's own colours.
+  // Beyond the 80 x 25 screen nothing of the program's is drawn: erased in the terminal's own
+  // colours, the one place where erasing is right. A few bytes whatever the terminal's size.
   out += "\x1b[0m";
   attrs_clean_ = true;
   pen_fg_known_ = pen_bg_known_ = false;
   for (int r = 1; r <= kRows && cols_ > kCols; ++r) {
     MoveTo(kCols + 1, r, out);
-    out.append(static_cast<size_t>(cols_ - kCols), ' ');
+    out += "\x1b[K";  // to the end of the row
   }
-  for (int r = kRows + 1; r <= rows_; ++r) {
-    MoveTo(1, r, out);
-    out.append(static_cast<size_t>(cols_), ' ');
+  if (rows_ > kRows) {
+    MoveTo(1, kRows + 1, out);
+    out += "\x1b[J";  // every row below
   }
   cur_col_ = 0;
 }
@@ -292,23 +294,19 @@ void TermRenderer::PaintOutside(std::string& out) {
 void TermRenderer::DrawNotice(std::string& out) {
   char size[48];
   std::snprintf(size, sizeof size, "(it is %d x %d now)", cols_, rows_);
-  const std::string lines[] = {"The terminal is too small.", "Please make it 80 x 25 or larger.",
-                               size};
+  const std::string_view lines[] = {"The terminal is too small.",
+                                    "Please make it 80 x 25 or larger.", size};
   constexpr int kLines = 3;
   const int top = std::max(1, (rows_ - kLines) / 2 + 1);
   out += "\x1b[?2026h\x1b[0m";
   attrs_clean_ = true;
   pen_fg_known_ = pen_bg_known_ = false;
-  for (int r = 1; r <= rows_; ++r) {
-    MoveTo(1, r, out);
-    std::string row(static_cast<size_t>(cols_), ' ');
-    const int k = r - top;
-    if (k >= 0 && k < kLines) {
-      const std::string& text = lines[k];
-      const size_t len = std::min(text.size(), row.size());
-      row.replace((row.size() - len) / 2, len, text, 0, len);
-    }
-    out += row;
+  MoveTo(1, 1, out);
+  out += "\x1b[J";  // the whole terminal erased, then the three lines centred on it
+  for (int k = 0; k < kLines && top + k <= rows_; ++k) {
+    const std::string_view text = lines[k].substr(0, static_cast<size_t>(cols_));
+    MoveTo(static_cast<int>((static_cast<size_t>(cols_) - text.size()) / 2) + 1, top + k, out);
+    out += text;
   }
   cur_col_ = 0;
   out += "\x1b[?25l";
@@ -342,10 +340,11 @@ std::string TermRenderer::ResumeBytes() const {
 
 std::string TermRenderer::SetUpBytes() const {
   std::string out = ResumeBytes();
+  const int push = std::min(rows_, kMaxPushedRows);
   out += "\x1b[";
   AppendNumber(out, static_cast<unsigned>(rows_));
   out += 'H';
-  out.append(static_cast<size_t>(rows_), '\n');
+  out.append(static_cast<size_t>(push), '\n');
   return out;
 }
 

@@ -73,7 +73,10 @@ class TermRenderer {
   const std::vector<ModePair>& Modes() const { return modes_; }
 
   // Bytes sent once the terminal is taken: the modes set up, and the shell's lines pushed up
-  // into the scrollback so the first frame overwrites nothing the user may still want.
+  // into the scrollback so the first frame overwrites nothing the user may still want. The
+  // top kMaxPushedRows rows at most, so that the cost does not grow with the terminal's size (in
+  // a terminal taller than that, the first frame and the erase below it cover the rest).
+  static constexpr int kMaxPushedRows = 256;
   std::string SetUpBytes() const;
   // The modes set up again after a resume.
   std::string ResumeBytes() const;

@@ -303,6 +303,14 @@ void PtySession::Resize(int cols, int rows) {
   Signal(SIGWINCH);
 }
 
+void PtySession::ResizePty(int cols, int rows) {
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ::ioctl(master_, TIOCSWINSZ, &ws);
+  Signal(SIGWINCH);
+}
+
 void PtySession::Signal(int sig) {
   if (pid_ > 0 && !exited_) ::kill(pid_, sig);
 }

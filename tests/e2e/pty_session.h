@@ -72,6 +72,8 @@ class PtySession {
 
   void Send(std::string_view bytes);
   void Resize(int cols, int rows);
+  // Tells the program its terminal has another size; the screen read back stays as it is.
+  void ResizePty(int cols, int rows);
   void Signal(int sig);
   // Closes the terminal's master side, as when the terminal window is closed.
   void CloseTerminal();

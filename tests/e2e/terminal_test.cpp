@@ -415,6 +415,35 @@ TEST_F(TerminalE2e, TheProgramItselfRunsOnTheTerminalAndCtrlCEndsIt) {
   ExpectHandedBack();
 }
 
+TEST_F(TerminalE2e, AnyTerminalSizeCostsWhatAScreenfulCosts) {
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform")};
+  o.env.push_back("SDL_AUDIODRIVER=none-here");
+  o.pty_cols = o.pty_rows = 65535;  // only what the program is told: the test screen is 80 x 25
+  session = std::make_unique<PtySession>(o);
+  std::string error;
+  ASSERT_TRUE(session->Start(error)) << error;
+  ASSERT_TRUE(session->WaitRaw());
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("Supplier"); }));
+  // A resize storm through the largest size and back, each one a full repaint.
+  const size_t before = session->output().size();
+  for (int i = 0; i < 10; ++i) {
+    session->ResizePty(65535, 65535);
+    session->Pump(20);
+    session->ResizePty(300, 100);
+    session->Pump(20);
+  }
+  session->ResizePty(80, 25);
+  ASSERT_TRUE(session->WaitFrames(2));
+  EXPECT_LT(session->output().size() - before, 2000000u);  // some 20 repaints of 30 KB at most
+  session->Send("\x1b[B");                                 // still on the menu, and taking keys
+  ASSERT_TRUE(session->WaitFor([&] { return session->Cell(31, 19).ch == 175; }));
+  session->Send("\x03");
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 255);
+  ExpectHandedBack();
+}
+
 TEST_F(TerminalE2e, NotATerminalGivesOneLineAndExitCodeOne) {
   struct Case {
     bool stdin_null;
