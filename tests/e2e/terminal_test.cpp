@@ -26,7 +26,7 @@ constexpr const char* kF1 = "\x1bOP";
 constexpr const char* kF2 = "\x1bOQ";
 constexpr const char* kF3 = "\x1bOR";
 constexpr const char* kF4 = "\x1bOS";
-constexpr const char* kF6 = "\x1b[17~";
+constexpr const char* kShiftF1 = "\x1b[1;2P";
 constexpr const char* kF9 = "\x1b[20~";
 constexpr const char* kF10 = "\x1b[21~";
 constexpr const char* kF11 = "\x1b[23~";
@@ -275,7 +275,7 @@ TEST_F(TerminalE2e, FramesSentWhileTheTerminalStopsReadingArriveWholeAndOnce) {
       }
     }
   };
-  session->Send(kF6);
+  session->Send(kShiftF1);
   // The terminal stops reading for a second; the program's writes block (and are cut short by
   // the signals meanwhile, which return partial writes).
   for (int i = 0; i < 20; ++i) {
