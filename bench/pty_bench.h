@@ -103,11 +103,14 @@ class RunDir {
 
 // The program with music: its module in the run directory and SDL's dummy output, which plays
 // (renders the module in SDL's audio thread) on a machine without a sound card. Without music:
-// no module, and the machine's default output, as a user without the module runs it.
+// no module, and the machine's default output, as a user without the module runs it. A pty size
+// other than 0 is what the program is told; the screen read back stays 80 x 25.
 inline std::unique_ptr<PtySession> StartIn(const RunDir& dir, std::vector<std::string> argv,
-                                           bool music) {
+                                           bool music, int pty_cols = 0, int pty_rows = 0) {
   PtySession::Options o;
   o.argv = std::move(argv);
+  o.pty_cols = pty_cols;
+  o.pty_rows = pty_rows;
   if (music) o.env.push_back("SDL_AUDIODRIVER=dummy");
   auto s = std::make_unique<PtySession>(o);
   static std::mutex cwd_lock;  // runs may start side by side, from threads

@@ -2,7 +2,8 @@
 // before the program is started to the end of the first frame the terminal receives (the title's
 // cleared screen). With music: the module in the run directory and SDL's dummy output, so that
 // the kit opens an output, loads the module and starts playing; without: no module and the
-// machine's default output.
+// machine's default output. Then the same without music in terminals of 300 x 100 and of
+// 65535 x 65535 cells: the first frame must cost the same in both.
 //
 //   startup_time [--runs N]   (default 11 starts of each, taken by turns)
 #include <signal.h>
@@ -12,10 +13,10 @@
 namespace appform::bench {
 namespace {
 
-double FirstFrameMs(bool music) {
+double FirstFrameMs(bool music, int cols = 0, int rows = 0) {
   RunDir dir(music);
   const double start = Now();
-  auto s = StartIn(dir, {e2e::BinaryPath("appform")}, music);
+  auto s = StartIn(dir, {e2e::BinaryPath("appform")}, music, cols, rows);
   FrameHooks hooks(*s);
   double first = -1;
   hooks.Add([&](double t) {
@@ -31,10 +32,12 @@ double FirstFrameMs(bool music) {
 int Main(int runs) {
   std::printf("startup_time: %d starts of build/appform each way in an 80 x 25 pty\n", runs);
   std::fflush(stdout);
-  std::vector<double> plain, music;
+  std::vector<double> plain, music, wide, huge;
   for (int i = 0; i < runs; ++i) {
     plain.push_back(FirstFrameMs(false));
     music.push_back(FirstFrameMs(true));
+    wide.push_back(FirstFrameMs(false, 300, 100));
+    huge.push_back(FirstFrameMs(false, 65535, 65535));
   }
   char title[96];
   std::snprintf(title, sizeof title, "Start-up to the first frame (median of %d)", runs);
@@ -49,6 +52,11 @@ int Main(int runs) {
   Row("With music (module, SDL dummy output)", value(music));
   const double slower = Median(music) - Median(plain);
   Row("Slower with music", Fmt("%.1f ms", slower), "at most 100 ms", slower <= 100);
+  Row("Without music, 300 x 100 terminal", value(wide));
+  Row("Without music, 65535 x 65535 terminal", value(huge));
+  const double bigger = Median(huge) - Median(wide);
+  Row("Slower at 65535 x 65535 than at 300 x 100", Fmt("%.1f ms", bigger), "within noise (5 ms)",
+      bigger <= 5);
   return 0;
 }
 

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <string_view>
 
 #include "pc/cp437.h"
 
@@ -353,17 +354,18 @@ void TermRenderer::SetPen(uint32_t fg, uint32_t bg, std::string& out) {
 }
 
 void TermRenderer::PaintOutside(std::string& out) {
-  // Beyond the 80 x 25 screen: blanks in the terminal's own colours.
+  // Beyond the 80 x 25 screen nothing of the program's is drawn: erased in the terminal's own
+  // colours, the one place where erasing is right. A few bytes whatever the terminal's size.
   out += "\x1b[0m";
   attrs_clean_ = true;
   pen_fg_known_ = pen_bg_known_ = false;
   for (int r = 1; r <= kRows && cols_ > kCols; ++r) {
     MoveTo(kCols + 1, r, out);
-    out.append(static_cast<size_t>(cols_ - kCols), ' ');
+    out += "\x1b[K";  // to the end of the row
   }
-  for (int r = kRows + 1; r <= rows_; ++r) {
-    MoveTo(1, r, out);
-    out.append(static_cast<size_t>(cols_), ' ');
+  if (rows_ > kRows) {
+    MoveTo(1, kRows + 1, out);
+    out += "\x1b[J";  // every row below
   }
   cur_col_ = 0;
 }
@@ -371,23 +373,19 @@ void TermRenderer::PaintOutside(std::string& out) {
 void TermRenderer::DrawNotice(std::string& out) {
   char size[48];
   std::snprintf(size, sizeof size, "(it is %d x %d now)", cols_, rows_);
-  const std::string lines[] = {"The terminal is too small.", "Please make it 80 x 25 or larger.",
-                               size};
+  const std::string_view lines[] = {"The terminal is too small.",
+                                    "Please make it 80 x 25 or larger.", size};
   constexpr int kLines = 3;
   const int top = std::max(1, (rows_ - kLines) / 2 + 1);
   out += "\x1b[?2026h\x1b[0m";
   attrs_clean_ = true;
   pen_fg_known_ = pen_bg_known_ = false;
-  for (int r = 1; r <= rows_; ++r) {
-    MoveTo(1, r, out);
-    std::string row(static_cast<size_t>(cols_), ' ');
-    const int k = r - top;
-    if (k >= 0 && k < kLines) {
-      const std::string& text = lines[k];
-      const size_t len = std::min(text.size(), row.size());
-      row.replace((row.size() - len) / 2, len, text, 0, len);
-    }
-    out += row;
+  MoveTo(1, 1, out);
+  out += "\x1b[J";  // the whole terminal erased, then the three lines centred on it
+  for (int k = 0; k < kLines && top + k <= rows_; ++k) {
+    const std::string_view text = lines[k].substr(0, static_cast<size_t>(cols_));
+    MoveTo(static_cast<int>((static_cast<size_t>(cols_) - text.size()) / 2) + 1, top + k, out);
+    out += text;
   }
   cur_col_ = 0;
   out += "\x1b[?25l";
@@ -402,22 +400,40 @@ uint64_t TermRenderer::NextBlinkMs(uint64_t now_ms) const {
   return (now_ms / kBlinkPhaseMs + 1) * kBlinkPhaseMs;
 }
 
+TermRenderer::TermRenderer(TermStyle style)
+    : style_(style),
+      palette_mode_(style.depth == ColourDepth::kPalette),
+      modes_{
+          {"\x1b[?7l", "\x1b[?7h"},  // autowrap off: the last column never wraps or scrolls
+          // The cursor's shape, set by the frames; the terminal's own shape back.
+          {"", style.linux_console ? "\x1b[?0c" : "\x1b[0 q"},
+          {"", "\x1b[?25h"},    // the cursor, hidden by the frames at times; visible
+          {"", "\x1b[0m"},      // the pen, set by the frames; attributes reset
+          {"", "\x1b[?2026l"},  // synchronized output: a frame cut short by a crash let through
+      } {
+  // The palette, set by the frames in palette mode; the user's own back.
+  if (palette_mode_) modes_.insert(modes_.begin() + 1, ModePair{"", PaletteHandBackBytes()});
+}
+
+std::string TermRenderer::ResumeBytes() const {
+  std::string out;
+  for (const ModePair& m : modes_) out += m.set_up;
+  return out;
+}
+
 std::string TermRenderer::SetUpBytes() const {
-  std::string out = "\x1b[?7l";  // autowrap off: the last column never wraps or scrolls
+  std::string out = ResumeBytes();
+  const int push = std::min(rows_, kMaxPushedRows);
   out += "\x1b[";
   AppendNumber(out, static_cast<unsigned>(rows_));
   out += 'H';
-  out.append(static_cast<size_t>(rows_), '\n');
+  out.append(static_cast<size_t>(push), '\n');
   return out;
 }
 
 std::string TermRenderer::HandBackBytes() const {
-  std::string out = "\x1b[?2026l";  // a frame cut short by a crash is let through
-  out += "\x1b[0m";                 // attributes reset
-  out += "\x1b[?25h";               // cursor visible
-  out += style_.linux_console ? "\x1b[?0c" : "\x1b[0 q";  // in the terminal's own shape
-  out += "\x1b[?7h";                                      // autowrap on
-  out += PaletteHandBackBytes();                          // the user's palette
+  std::string out;
+  for (auto m = modes_.rbegin(); m != modes_.rend(); ++m) out += m->hand_back;
   return out;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "pc/text_model.h"
 #include "platform/term_caps.h"
@@ -38,8 +39,7 @@ class TermRenderer {
     std::array<Rgb8, 16> palette{};
   };
 
-  explicit TermRenderer(TermStyle style)
-      : style_(style), palette_mode_(style.depth == ColourDepth::kPalette) {}
+  explicit TermRenderer(TermStyle style);
 
   const TermStyle& style() const { return style_; }
 
@@ -63,9 +63,25 @@ class TermRenderer {
   // When blinking next changes the picture last rendered; UINT64_MAX when nothing blinks.
   uint64_t NextBlinkMs(uint64_t now_ms) const;
 
-  // Bytes sent once the terminal is taken: autowrap off, and the shell's lines pushed up into
-  // the scrollback so the first frame overwrites nothing the user may still want.
+  // One mode of the terminal that the program changes, beside its undo. `set_up` is sent each
+  // time the terminal is taken (at start and on resume); an empty one stands for a mode that
+  // the frames change as they go (the pen, the cursor).
+  struct ModePair {
+    std::string set_up;
+    std::string hand_back;
+  };
+  // In the order they are set up; the hand-back undoes them in the reverse order. Start, resume,
+  // suspend, the normal end and a signal handler's hand-back all take their bytes from here.
+  const std::vector<ModePair>& Modes() const { return modes_; }
+
+  // Bytes sent once the terminal is taken: the modes set up, and the shell's lines pushed up
+  // into the scrollback so the first frame overwrites nothing the user may still want. The
+  // top kMaxPushedRows rows at most, so that the cost does not grow with the terminal's size (in
+  // a terminal taller than that, the first frame and the erase below it cover the rest).
+  static constexpr int kMaxPushedRows = 256;
   std::string SetUpBytes() const;
+  // The modes set up again after a resume.
+  std::string ResumeBytes() const;
   // Every mode undone: attributes, cursor visible in its default shape, autowrap on.
   std::string HandBackBytes() const;
 
@@ -101,6 +117,7 @@ class TermRenderer {
   bool palette_mode_ = false;  // chosen at the start; off for a while when left
   std::array<Rgb8, 16> palette_shadow_{};
   bool palette_known_ = false;  // palette_shadow_ is what the terminal holds
+  std::vector<ModePair> modes_;
   int cols_ = kCols;
   int rows_ = kRows;
   std::array<Shown, kCols * kRows> shadow_{};

@@ -1,11 +1,13 @@
 // A small program that drives the console through the terminal device, for the end-to-end tests
 // and the benchmark: a test screen with every glyph and colour, a log of the keys read, and
-// function keys that change the palette, the cursor, write to standard error or crash.
+// function keys that change the palette, the cursor, write to standard error, send a burst of
+// frames or crash.
 //
-//   console_demo [cells|plain|idle-delay|idle-poll|tour]
+//   console_demo [cells|plain|slow-exit|idle-delay|idle-poll|tour]
 //
 // cells       the test screen (with a blinking word), then reads keys until F12
 // plain       the same without the blinking word
+// slow-exit   as plain, with an exit hook that shows "exit hook running" and takes 30 s
 // idle-delay  the test screen, then a menu-like loop: KeyWaiting, DelayMs(30)
 // idle-poll   the test screen, then a bare KeyWaiting loop
 // tour        a scripted run: a slide-in, a palette ramp, a marquee, a fade, a form typed into
@@ -39,10 +41,12 @@ constexpr uint8_t kScanShow = 60;     // F2: ShowCursor
 constexpr uint8_t kScanHide = 61;     // F3: HideCursor
 constexpr uint8_t kScanNoise = 62;    // F4: a line to standard error
 constexpr uint8_t kScanBell = 63;     // F5: the bell
+constexpr uint8_t kScanBurst = 84;    // Shift-F1: a burst of big frames, each numbered
 constexpr uint8_t kScanOneCell = 65;  // F7: one cell changes
 constexpr uint8_t kScanDacStep = 66;  // F8: one step of DAC 2
 constexpr uint8_t kScanAbort = 67;    // F9: abort()
 constexpr uint8_t kScanThrow = 68;    // F10: an exception nobody catches
+constexpr uint8_t kScanSegv = 133;    // F11: a write through a null pointer
 constexpr uint8_t kScanQuit = 134;    // F12: the orderly exit, code 0
 
 std::string g_log;
@@ -107,6 +111,31 @@ void LogKey(uint8_t k) {
   MoveCursor(static_cast<uint8_t>(6 + g_log.size()), kKeyRow);
 }
 
+// Frames of some 6 KB each (every cell of the glyph block in a colour of its own), numbered on
+// row 1: "frame NNN"; the last one also says "burst done" on row 2.
+constexpr int kBurstFrames = 300;
+void Burst() {
+  Console& c = TheConsole();
+  for (int i = 1; i <= kBurstFrames; ++i) {
+    for (int b = 0; b < 256; ++b) {
+      const uint8_t glyph = static_cast<uint8_t>('A' + i % 26);
+      const uint8_t fg = static_cast<uint8_t>(1 + (i + b) % 15);
+      c.screen.at(1 + b % 16, kGlyphRow + b / 16) = Cell{glyph, fg};
+    }
+    char text[16];
+    std::snprintf(text, sizeof text, "frame %03d", i);
+    MoveCursor(30, 1);
+    SetTextColor(15);
+    SetBackColor(1);
+    WriteText(text);
+    if (i == kBurstFrames) {
+      MoveCursor(30, 2);
+      WriteText("burst done");
+    }
+    DelayMs(1);
+  }
+}
+
 // Acts on one key read with GetKey.
 void HandleKey(uint8_t k) {
   if (k != 0) {
@@ -146,8 +175,16 @@ void HandleKey(uint8_t k) {
       SetDacColor(2, r, static_cast<uint8_t>((g + 1) & 63), b);
       return;
     }
+    case kScanBurst:
+      Burst();
+      return;
     case kScanAbort:
       std::abort();
+    case kScanSegv: {
+      volatile int* volatile nowhere = nullptr;
+      *nowhere = 1;
+      return;
+    }
     case kScanThrow:
       throw std::runtime_error("nobody catches this");
     case kScanQuit:
@@ -287,6 +324,14 @@ int main(int argc, char** argv) {
       Tour();
     } else {
       DrawTestScreen(mode == "cells");
+      if (mode == "slow-exit") {
+        AddExitHook([] {
+          MoveCursor(1, 2);
+          WriteText("exit hook running");
+          TheConsole().Present();
+          for (int i = 0; i < 300; ++i) ::usleep(100000);
+        });
+      }
       if (mode == "idle-delay") {
         IdleDelay();
       } else if (mode == "idle-poll") {

@@ -112,8 +112,8 @@ PtySession::~PtySession() {
 
 bool PtySession::Start(std::string& error) {
   winsize ws{};
-  ws.ws_col = static_cast<unsigned short>(cols_);
-  ws.ws_row = static_cast<unsigned short>(rows_);
+  ws.ws_col = static_cast<unsigned short>(options_.pty_cols > 0 ? options_.pty_cols : cols_);
+  ws.ws_row = static_cast<unsigned short>(options_.pty_rows > 0 ? options_.pty_rows : rows_);
   if (::openpty(&master_, &slave_, nullptr, nullptr, &ws) < 0) {
     error = std::string("openpty: ") + std::strerror(errno);
     return false;
@@ -153,6 +153,10 @@ bool PtySession::Start(std::string& error) {
     ::dup2(options_.stdout_pipe ? out_pipe[1] : slave_, 1);
     ::dup2(options_.stderr_pipe ? err_pipe[1] : slave_, 2);
     if (null_fd > 2) ::close(null_fd);
+    if (options_.file_size_limit != RLIM_INFINITY) {
+      const rlimit limit{options_.file_size_limit, options_.file_size_limit};
+      ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
@@ -270,6 +274,11 @@ bool PtySession::WaitStopped(int timeout_ms) {
   return WaitFor([this] { return stopped_; }, timeout_ms);
 }
 
+bool PtySession::WaitFrames(int n, int timeout_ms) {
+  const int until = frames_ + n;
+  return WaitFor([&] { return frames_ >= until; }, timeout_ms);
+}
+
 void PtySession::Send(std::string_view bytes) {
   const uint64_t deadline = NowMs() + kTimeoutMs;
   while (!bytes.empty() && !exited_ && NowMs() < deadline) {
@@ -287,6 +296,14 @@ void PtySession::Resize(int cols, int rows) {
   cols_ = cols;
   rows_ = rows;
   vterm_set_size(vt_, rows, cols);
+  winsize ws{};
+  ws.ws_col = static_cast<unsigned short>(cols);
+  ws.ws_row = static_cast<unsigned short>(rows);
+  ::ioctl(master_, TIOCSWINSZ, &ws);
+  Signal(SIGWINCH);
+}
+
+void PtySession::ResizePty(int cols, int rows) {
   winsize ws{};
   ws.ws_col = static_cast<unsigned short>(cols);
   ws.ws_row = static_cast<unsigned short>(rows);
@@ -363,6 +380,10 @@ termios PtySession::SlaveTermios() const {
   termios t{};
   ::tcgetattr(slave_, &t);
   return t;
+}
+
+void PtySession::SetSlaveTermios(const termios& t) {
+  ::tcsetattr(slave_, TCSANOW, &t);
 }
 
 }  // namespace appform::e2e

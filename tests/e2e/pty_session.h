@@ -34,8 +34,11 @@ class PtySession {
   struct Options {
     std::vector<std::string> argv;
     std::vector<std::string> env = {"TERM=xterm-256color", "COLORTERM=truecolor"};
-    int cols = kCols;
+    int cols = kCols;  // the test terminal's screen
     int rows = kRows;
+    int pty_cols = 0;  // the size the program is told, when it differs from the screen's
+    int pty_rows = 0;
+    rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the program
     bool stdin_devnull = false;
     bool stdout_pipe = false;
     bool stderr_pipe = false;
@@ -60,6 +63,8 @@ class PtySession {
   bool WaitExit(int timeout_ms = kTimeoutMs);
   // Until the program has stopped (SIGSTOP).
   bool WaitStopped(int timeout_ms = kTimeoutMs);
+  // Until `n` more frames have arrived: the program's time has visibly passed.
+  bool WaitFrames(int n, int timeout_ms = kTimeoutMs);
   // Reads whatever output there is, waiting at most `ms` for some.
   void Pump(int ms);
   // Lets `ms` pass, reading the output all the while (or until the program ends).
@@ -67,6 +72,8 @@ class PtySession {
 
   void Send(std::string_view bytes);
   void Resize(int cols, int rows);
+  // Tells the program its terminal has another size; the screen read back stays as it is.
+  void ResizePty(int cols, int rows);
   void Signal(int sig);
   // Closes the terminal's master side, as when the terminal window is closed.
   void CloseTerminal();
@@ -91,6 +98,8 @@ class PtySession {
   int rows() const { return rows_; }
 
   termios SlaveTermios() const;
+  // Changes the terminal's settings, as a shell would while the program is stopped.
+  void SetSlaveTermios(const termios& t);
   const termios& initial_termios() const { return initial_; }
 
   const std::string& output() const { return output_; }  // every byte the program wrote

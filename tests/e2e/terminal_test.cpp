@@ -26,8 +26,10 @@ constexpr const char* kF1 = "\x1bOP";
 constexpr const char* kF2 = "\x1bOQ";
 constexpr const char* kF3 = "\x1bOR";
 constexpr const char* kF4 = "\x1bOS";
+constexpr const char* kShiftF1 = "\x1b[1;2P";
 constexpr const char* kF9 = "\x1b[20~";
 constexpr const char* kF10 = "\x1b[21~";
+constexpr const char* kF11 = "\x1b[23~";
 constexpr const char* kF12 = "\x1b[24~";
 
 class TerminalE2e : public ::testing::Test {
@@ -220,13 +222,83 @@ TEST_F(TerminalE2e, ATerminalThatGoesAwayEndsTheProgramInOrder) {
 }
 
 TEST_F(TerminalE2e, CrashesHandTheTerminalBackAndDieOfTheSignal) {
-  for (const char* key : {kF9, kF10}) {  // abort(), an exception nobody catches
+  struct Case {
+    const char* key;
+    int signal;
+  } cases[] = {
+      {kF9, SIGABRT},   // abort()
+      {kF10, SIGABRT},  // an exception nobody catches
+      {kF11, SIGSEGV},  // a write through a null pointer
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(strsignal(c.signal));
     StartDemo("plain");
-    session->Send(key);
+    session->Send(c.key);
     ASSERT_TRUE(session->WaitExit());
-    EXPECT_EQ(session->term_signal(), SIGABRT);
+    EXPECT_EQ(session->term_signal(), c.signal);
     ExpectHandedBack();
   }
+}
+
+TEST_F(TerminalE2e, ASecondTerminatingSignalDuringTheOrderlyEndHandsBackAtOnce) {
+  for (int sig : {SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    StartDemo("slow-exit");
+    session->Signal(sig);
+    ASSERT_TRUE(WaitText(2, "exit hook running"));  // the orderly exit is under way, for 30 s
+    session->Signal(sig);
+    ASSERT_TRUE(session->WaitExit());
+    EXPECT_EQ(session->term_signal(), sig);
+    ExpectHandedBack();
+  }
+}
+
+TEST_F(TerminalE2e, FramesSentWhileTheTerminalStopsReadingArriveWholeAndOnce) {
+  StartDemo("plain");
+  // Every frame as the terminal shows it: the next number, and the glyph block all of it.
+  int last = 0;
+  int bad_frames = 0;
+  session->on_frame = [&] {
+    const std::string row = session->RowText(1);
+    const size_t at = row.find("frame ");
+    if (at == std::string::npos) return;
+    const int n = std::stoi(row.substr(at + 6, 3));
+    if (n != last + 1) {
+      ADD_FAILURE() << "frame " << n << " after frame " << last;
+    }
+    last = n;
+    const uint8_t glyph = static_cast<uint8_t>('A' + n % 26);
+    for (int b = 0; b < 256; ++b) {
+      if (session->Cell(1 + b % 16, 3 + b / 16).ch != glyph) {
+        ++bad_frames;
+        break;
+      }
+    }
+  };
+  session->Send(kShiftF1);
+  // The terminal stops reading for a second; the program's writes block (and are cut short by
+  // the signals meanwhile, which return partial writes).
+  for (int i = 0; i < 20; ++i) {
+    ::usleep(50000);
+    session->Signal(SIGWINCH);
+  }
+  ASSERT_TRUE(WaitText(2, "burst done"));
+  session->on_frame = nullptr;
+  EXPECT_EQ(last, 300);
+  EXPECT_EQ(bad_frames, 0);
+  const std::string& out = session->output();
+  size_t begins = 0, ends = 0;
+  for (size_t at = out.find("\x1b[?2026h"); at != std::string::npos;
+       at = out.find("\x1b[?2026h", at + 1))
+    ++begins;
+  for (size_t at = out.find("\x1b[?2026l"); at != std::string::npos;
+       at = out.find("\x1b[?2026l", at + 1))
+    ++ends;
+  EXPECT_EQ(begins, ends);
+  session->Send(kF12);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 0);
+  ExpectHandedBack();
 }
 
 TEST_F(TerminalE2e, ResizeBelowTheScreenShowsTheNoticeAndBackRepaints) {
@@ -262,6 +334,24 @@ TEST_F(TerminalE2e, SuspendHandsBackAndResumeRepaints) {
   EXPECT_TRUE(WaitKeyLog("115"));
 }
 
+TEST_F(TerminalE2e, SettingsTheShellChangedWhileStoppedAreTheOnesHandedBack) {
+  StartDemo("plain");
+  session->Send("\x1a");
+  ASSERT_TRUE(session->WaitStopped());
+  termios changed = session->SlaveTermios();
+  changed.c_lflag ^= ECHOCTL;  // as "stty -echoctl" would
+  changed.c_cc[VERASE] = 8;
+  session->SetSlaveTermios(changed);
+  session->Signal(SIGCONT);
+  ASSERT_TRUE(session->WaitRaw());
+  session->Send("s");
+  ASSERT_TRUE(WaitKeyLog("115"));
+  session->Send(kF12);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_TRUE(SameTermios(session->SlaveTermios(), changed));
+  EXPECT_FALSE(SameTermios(session->SlaveTermios(), session->initial_termios()));
+}
+
 TEST_F(TerminalE2e, OnlyTheProgramsOwnScreenReachesTheTerminal) {
   StartDemo("plain");
   session->Send(kF4);  // writes to standard error, as a library might
@@ -283,7 +373,22 @@ TEST_F(TerminalE2e, OnlyTheProgramsOwnScreenReachesTheTerminal) {
   ASSERT_TRUE(session->WaitExit(60000));
   EXPECT_EQ(session->exit_code(), 0);
   ExpectHandedBack();
-  // What was caught comes out only after the terminal was handed back.
+  // What was caught is not shown unless asked for.
+  const std::string& out = session->output();
+  EXPECT_EQ(out.find("noise"), std::string::npos);
+}
+
+TEST_F(TerminalE2e, WhatWasCaughtOnStandardErrorIsShownAfterTheEndWhenAskedFor) {
+  PtySession::Options o;
+  o.env.push_back("APPFORM_DEBUG=1");
+  StartDemo("plain", o);
+  session->Send(kF4);
+  ASSERT_TRUE(WaitKeyLog("0 62"));
+  EXPECT_FALSE(session->ScreenContains("noise"));
+  session->Send(kF12);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 0);
+  ExpectHandedBack();
   const std::string& out = session->output();
   const size_t back = out.rfind(kHandBack);
   const size_t noise = out.find("noise from a library");
@@ -304,6 +409,35 @@ TEST_F(TerminalE2e, TheProgramItselfRunsOnTheTerminalAndCtrlCEndsIt) {
   for (const char* word : {"ALSA", "SDL", "error", "rror"}) {
     EXPECT_FALSE(session->ScreenContains(word)) << word;
   }
+  session->Send("\x03");
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 255);
+  ExpectHandedBack();
+}
+
+TEST_F(TerminalE2e, AnyTerminalSizeCostsWhatAScreenfulCosts) {
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform")};
+  o.env.push_back("SDL_AUDIODRIVER=none-here");
+  o.pty_cols = o.pty_rows = 65535;  // only what the program is told: the test screen is 80 x 25
+  session = std::make_unique<PtySession>(o);
+  std::string error;
+  ASSERT_TRUE(session->Start(error)) << error;
+  ASSERT_TRUE(session->WaitRaw());
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("Supplier"); }));
+  // A resize storm through the largest size and back, each one a full repaint.
+  const size_t before = session->output().size();
+  for (int i = 0; i < 10; ++i) {
+    session->ResizePty(65535, 65535);
+    session->Pump(20);
+    session->ResizePty(300, 100);
+    session->Pump(20);
+  }
+  session->ResizePty(80, 25);
+  ASSERT_TRUE(session->WaitFrames(2));
+  EXPECT_LT(session->output().size() - before, 2000000u);  // some 20 repaints of 30 KB at most
+  session->Send("\x1b[B");                                 // still on the menu, and taking keys
+  ASSERT_TRUE(session->WaitFor([&] { return session->Cell(31, 19).ch == 175; }));
   session->Send("\x03");
   ASSERT_TRUE(session->WaitExit());
   EXPECT_EQ(session->exit_code(), 255);

@@ -67,17 +67,19 @@ class WholeRun : public ::testing::TestWithParam<bool> {
     return session->WaitFor([&] { return RowHas(row, text); });
   }
   // The menu with item `item` selected (» in column 31 of its row), the logo in place.
+  bool MenuShows(int item) const {
+    return session->Cell(31, 17 + item).ch == 175 && RowHas(23, "Quit") &&
+           Row(3) != std::string(80, ' ') && RowHas(16, "I  n  t  e  r");
+  }
   bool WaitMenu(int item) {
-    return session->WaitFor([&] {
-      return session->Cell(31, 17 + item).ch == 175 && RowHas(23, "Quit") &&
-             Row(3) != std::string(80, ' ') && RowHas(16, "I  n  t  e  r");
-    });
+    return session->WaitFor([&] { return MenuShows(item); });
+  }
+  bool FormShows(int role) const {
+    return RowHas(14, std::string(RoleTitles[role])) && RowHas(25, "Done") &&
+           session->Cell(1, 3).fg.r > 16;  // the form palette is set
   }
   bool WaitForm(int role) {
-    return session->WaitFor([&] {
-      return RowHas(14, std::string(RoleTitles[role])) && RowHas(25, "Done") &&
-             session->Cell(1, 3).fg.r > 16;  // the form palette is set
-    });
+    return session->WaitFor([&] { return FormShows(role); });
   }
   bool WaitPrompt() { return WaitRow(1, "Type in an EIGHT LETTERS filename for your app: ["); }
   bool WaitClosing() { return WaitRow(22, "We are here to provide you the best appz/gamez."); }
@@ -94,10 +96,31 @@ class WholeRun : public ::testing::TestWithParam<bool> {
     }
     return false;
   }
-  // Escape alone: the terminal's Escape is only known as such after a pause.
-  void Escape() {
+  // Escape alone: the terminal's Escape is only known as such after a pause, so the next key is
+  // sent only once Escape has visibly acted (`effect`). A key sent sooner could be read with it
+  // as Alt and that key.
+  void Escape(const std::function<bool()>& effect) {
     session->Send("\x1b");
-    session->Idle(150);
+    ASSERT_TRUE(session->WaitFor(effect));
+  }
+  // Escape where it changes nothing on the screen: what shows that it was taken is the program's
+  // own time going on, a few of its frames (the marquee's ticks) after the timeout.
+  void EscapeWithoutEffect() {
+    session->Send("\x1b");
+    ASSERT_TRUE(session->WaitFrames(5));
+  }
+  // The Done button selected: its label in blinking light blue, the cursor hidden.
+  bool WaitDoneSelected() {
+    return session->WaitFor([&] {
+      const Rgb8 fg = session->Cell(39, 25).fg;
+      return !session->cursor_visible() &&
+             (fg == Rgb8{85, 85, 255} || fg == session->Cell(39, 25).bg);
+    });
+  }
+  // From the first field up to the Done button.
+  void UpToDone() {
+    session->Send(kUp);
+    ASSERT_TRUE(WaitDoneSelected());
   }
   void ChooseRole(int role) {
     for (int i = 1; i < role; ++i) {
@@ -120,8 +143,7 @@ class WholeRun : public ::testing::TestWithParam<bool> {
     if (s == Screen::Title) return;
     ChooseRole(3);
     if (s == Screen::Form) return;
-    session->Send(kUp);  // from field 1 to the Done button
-    session->Idle(200);
+    UpToDone();
     session->Send(kEnter);
     ASSERT_TRUE(WaitPrompt());
     if (s == Screen::Prompt) return;
@@ -252,9 +274,9 @@ TEST_P(WholeRun, QuitGoesToTheClosingScreenAndWritesNothing) {
 TEST_P(WholeRun, OtherKeysOnTheMenuChangeNothing) {
   Start();
   session->Send("HPq");
-  Escape();
+  EscapeWithoutEffect();
   session->Send(kLeft + kRight + "\t");
-  session->Idle(300);
+  ASSERT_TRUE(session->WaitFrames(5));
   EXPECT_TRUE(WaitMenu(1));
   session->Send(kDown + kDown);
   EXPECT_TRUE(WaitMenu(3));
@@ -267,12 +289,10 @@ TEST_P(WholeRun, EscapeOnTheFormGoesBackToTheTitleAndTheAnswersStay) {
   Start();
   ChooseRole(2);
   Type(2, 1, "Ace");
-  Escape();
-  ASSERT_TRUE(WaitMenu(1));  // the menu starts on item 1 again
-  ChooseRole(1);             // another role: its own, empty answers
+  Escape([&] { return MenuShows(1); });  // the menu starts on item 1 again
+  ChooseRole(1);                         // another role: its own, empty answers
   EXPECT_EQ(Span(3, 15, 3), "...");
-  Escape();
-  ASSERT_TRUE(WaitMenu(1));
+  Escape([&] { return MenuShows(1); });
   ChooseRole(2);
   EXPECT_EQ(Span(3, 15, 3), "Ace");
   EXPECT_EQ(session->Cell(15, 3).fg, (Rgb8{85, 255, 85}));  // stored answers in colour 10
@@ -286,17 +306,14 @@ TEST_P(WholeRun, EscapeAtThePromptGoesBackToTheFormWithTheAnswers) {
   Start();
   ChooseRole(4);
   Type(4, 1, "Pixel");
-  session->Send(kUp);
-  session->Idle(200);
+  UpToDone();
   session->Send(kEnter);
   ASSERT_TRUE(WaitPrompt());
   session->Send("abc");
   ASSERT_TRUE(WaitRow(1, "[abc.....]"));
-  Escape();
-  ASSERT_TRUE(WaitForm(4));
+  Escape([&] { return FormShows(4); });
   EXPECT_EQ(Span(3, 15, 5), "Pixel");
-  session->Send(kUp);
-  session->Idle(200);
+  UpToDone();
   session->Send(kEnter);
   ASSERT_TRUE(WaitRow(1, "[........]"));  // the next prompt starts empty
   session->Send(kCtrlC);

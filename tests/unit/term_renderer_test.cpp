@@ -94,9 +94,10 @@ TEST_F(RendererTest, PaletteStepRepaintsOnlyTheCellsShownThroughTheEntry) {
 TEST_F(RendererTest, ResizeRepaintsWholeAndBlanksWhatLiesBeyondTheScreen) {
   Settle();
   renderer.SetSize(82, 26);
+  // Erased in the terminal's own colours: to the end of each row, then every row below.
   std::string outside = "\x1b[0m";
-  for (int r = 1; r <= kRows; ++r) outside += "\x1b[" + std::to_string(r) + ";81H  ";
-  outside += "\x1b[26H" + std::string(82, ' ');
+  for (int r = 1; r <= kRows; ++r) outside += "\x1b[" + std::to_string(r) + ";81H\x1b[K";
+  outside += "\x1b[26H\x1b[J";
   EXPECT_EQ(Render(), kSyncOn + BlankScreenCells() + outside + kCursorHomeShown + kSyncOff);
   EXPECT_EQ(Render(), "");
   renderer.Invalidate();  // a resume, say: the same frame painted whole again
@@ -110,7 +111,7 @@ TEST_F(RendererTest, TooSmallShowsTheNoticeOnceThenRepaintsWhenLargeEnough) {
   EXPECT_EQ(notice.find("\x1b[38"), std::string::npos);
   EXPECT_NE(notice.find("The terminal is too small."), std::string::npos);
   EXPECT_NE(notice.find("(it is 40 x 10 now)"), std::string::npos);
-  EXPECT_NE(notice.find("\x1b[10H"), std::string::npos);  // every row painted
+  EXPECT_NE(notice.find("\x1b[H\x1b[J"), std::string::npos);  // the whole terminal erased
   EXPECT_NE(notice.find("\x1b[?25l"), std::string::npos);
   screen.at(1, 1) = Cell{'Q', 0x07};  // the program runs on
   EXPECT_EQ(Render(), "");
@@ -118,6 +119,41 @@ TEST_F(RendererTest, TooSmallShowsTheNoticeOnceThenRepaintsWhenLargeEnough) {
   const std::string back = Render();
   EXPECT_EQ(back.rfind(kSyncOn + "\x1b[H\x1b[0;38;2;170;170;170;48;2;0;0;0mQ ", 0), 0u);
   EXPECT_NE(back.find("\x1b[?25h"), std::string::npos);
+}
+
+TEST(RendererSizeTest, TheCostOfAFrameDoesNotGrowWithTheTerminal) {
+  TextScreen screen;
+  for (int i = 0; i < kCols * kRows; ++i) {
+    screen.cells[static_cast<size_t>(i)] = Cell{static_cast<uint8_t>('a' + i % 26), 0x1E};
+  }
+  const Dac dac = StandardDac();
+  struct Sized {
+    int cols, rows;
+  };
+  auto bytes = [&](Sized size, std::string& setup) {
+    TermRenderer r{TermStyle{ColourDepth::kDirect, false}};
+    r.SetSize(size.cols, size.rows);
+    setup = r.SetUpBytes();
+    std::string out;
+    r.Render(screen, dac, 0, out);
+    return out;
+  };
+  std::string setup_small, setup_huge;
+  const std::string small = bytes({300, 100}, setup_small);
+  const std::string huge = bytes({65535, 65535}, setup_huge);
+  EXPECT_EQ(small.size(), huge.size());  // the erase sequences carry no size at all
+  EXPECT_EQ(small, huge);
+  EXPECT_LT(small.size(), 32000u);
+  // Setting up: the same up to the bottom row's number and the lines pushed, bounded.
+  EXPECT_LE(setup_huge.size(), setup_small.size() + 4 + TermRenderer::kMaxPushedRows);
+
+  // The notice, for a terminal too narrow but endlessly tall: erased, three lines written.
+  TermRenderer narrow{TermStyle{ColourDepth::kDirect, false}};
+  narrow.SetSize(79, 65535);
+  std::string notice;
+  narrow.Render(screen, dac, 0, notice);
+  EXPECT_LT(notice.size(), 200u);
+  EXPECT_NE(notice.find("(it is 79 x 65535 now)"), std::string::npos);
 }
 
 TEST_F(RendererTest, BlinkHidesTheForegroundEveryOtherPhase) {

@@ -1,0 +1,422 @@
+// The terminal device's loop in-process on a scripted clock: keys from a pty whose input
+// arrives at stated times, frames into a pipe. The Escape timeout across polls, the blink
+// wake-ups, the poll back-off and the hand-back, exactly; and the signal guard's table and its
+// hand-back buffer.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <deque>
+#include <functional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "pc/poll_backoff.h"
+#include "platform/fd_io.h"
+#include "platform/key_decoder.h"
+#include "platform/term_renderer.h"
+#include "platform/term_signals.h"
+#include "platform/terminal.h"
+
+namespace appform {
+namespace {
+
+// Time stands still until the device waits; a wait ends at its timeout or when one of its
+// descriptors becomes ready through what the script does at its time (input, a signal). Input is
+// written into the pty's master side at its time, and the wait returns only once the bytes can be
+// read on the slave side.
+class ScriptedClock final : public DeviceClock {
+ public:
+  explicit ScriptedClock(int master, int slave) : master_(master), slave_(slave) {}
+
+  uint64_t NowMs() override { return now_; }
+  int Poll(pollfd* fds, int count, int timeout_ms) override {
+    waits.push_back(timeout_ms);
+    const uint64_t deadline =
+        timeout_ms < 0 ? UINT64_MAX : now_ + static_cast<uint64_t>(timeout_ms);
+    for (;;) {
+      Deliver();
+      const int ready = ::poll(fds, static_cast<nfds_t>(count), 0);
+      if (ready != 0) return ready;
+      const uint64_t next = script_.empty() ? UINT64_MAX : script_.front().at;
+      if (next > deadline) {
+        if (deadline == UINT64_MAX) {
+          throw std::runtime_error("the device waits for ever with nothing to come");
+        }
+        now_ = deadline;
+        return 0;
+      }
+      now_ = next;
+    }
+  }
+
+  // `bytes` arrive `after_ms` from now.
+  void Input(uint64_t after_ms, std::string bytes) {
+    script_.push_back({now_ + after_ms, std::move(bytes), nullptr});
+  }
+  // `event` happens `after_ms` from now (a signal, say).
+  void At(uint64_t after_ms, std::function<void()> event) {
+    script_.push_back({now_ + after_ms, "", std::move(event)});
+  }
+  void Advance(uint64_t ms) { now_ += ms; }
+
+  std::vector<int> waits;
+
+ private:
+  void Deliver() {
+    while (!script_.empty() && script_.front().at <= now_) {
+      const Step step = std::move(script_.front());
+      script_.pop_front();
+      if (step.event) {
+        step.event();
+        continue;
+      }
+      const std::string& bytes = step.bytes;
+      int before = 0;
+      ::ioctl(slave_, FIONREAD, &before);
+      ASSERT_EQ(::write(master_, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+      // The pty hands the bytes on asynchronously: wait (really) until the slave has them all.
+      for (int i = 0; i < 2000; ++i) {
+        int n = 0;
+        ::ioctl(slave_, FIONREAD, &n);
+        if (n >= before + static_cast<int>(bytes.size())) break;
+        ::usleep(1000);
+      }
+    }
+  }
+
+  int master_;
+  int slave_;
+  uint64_t now_ = 100000;  // a multiple of the blink phase
+  struct Step {
+    uint64_t at;
+    std::string bytes;
+    std::function<void()> event;
+  };
+  std::deque<Step> script_;  // in time order
+};
+
+struct EndCalled {
+  int code;
+};
+
+class RecordingSink final : public KeySink {
+ public:
+  void PushKey(PcKey key) override {
+    keys += (keys.empty() ? "" : " ") +
+            (key.code != 0 ? std::to_string(key.code) : "0:" + std::to_string(key.scan));
+  }
+  void SetBreak() override { brk = true; }
+  void EndProgram(int code) override { throw EndCalled{code}; }
+
+  std::string keys;
+  bool brk = false;
+};
+
+class TerminalDeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(::openpty(&master_, &slave_, nullptr, nullptr, nullptr), 0);
+    ::tcgetattr(slave_, &initial_);
+    int out[2];
+    ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+    out_read_ = out[0];
+    out_write_ = out[1];
+    ::fcntl(out_read_, F_SETFL, O_NONBLOCK);
+    ::fcntl(out_write_, F_SETPIPE_SZ, 1 << 20);
+    clock_ = std::make_unique<ScriptedClock>(master_, slave_);
+  }
+  void TearDown() override {
+    device_.reset();
+    for (int fd : {master_, slave_, out_read_, out_write_}) ::close(fd);
+  }
+  void Open(TermStyle style = {ColourDepth::kDirect, false}) {
+    std::string error;
+    device_ = OpenTerminalOn({slave_, out_write_, -1}, *clock_, style, error);
+    ASSERT_NE(device_, nullptr) << error;
+  }
+  // What the device has written since the last call.
+  std::string Output() {
+    std::string s;
+    char buf[65536];
+    ssize_t n;
+    while ((n = ::read(out_read_, buf, sizeof buf)) > 0) s.append(buf, static_cast<size_t>(n));
+    return s;
+  }
+  static int Count(const std::string& s, const std::string& what) {
+    int n = 0;
+    for (size_t at = s.find(what); at != std::string::npos; at = s.find(what, at + 1)) ++n;
+    return n;
+  }
+
+  int master_ = -1, slave_ = -1, out_read_ = -1, out_write_ = -1;
+  termios initial_{};
+  std::unique_ptr<ScriptedClock> clock_;
+  std::unique_ptr<ConsoleDevice> device_;
+  RecordingSink sink_;
+};
+
+constexpr unsigned kEsc = KeyDecoder::kEscTimeoutMs;
+
+TEST_F(TerminalDeviceTest, ALoneEscapeIsKnownOnlyWhenItsTimeoutHasRunOutAcrossPolls) {
+  Open();
+  clock_->Input(0, "\x1b");
+  for (unsigned t = 0; t < kEsc; t += 5) {  // polled every 5 ms, as a menu tick might
+    device_->Poll(sink_, false);
+    ASSERT_EQ(sink_.keys, "") << "at " << t << " ms";
+    clock_->Advance(5);
+  }
+  device_->Poll(sink_, false);
+  EXPECT_EQ(sink_.keys, "27");
+}
+
+TEST_F(TerminalDeviceTest, ABlockingPollWaitsExactlyTheEscapeTimeout) {
+  Open();
+  clock_->Input(0, "\x1b");
+  const uint64_t start = clock_->NowMs();
+  device_->Poll(sink_, true);
+  EXPECT_EQ(sink_.keys, "27");
+  EXPECT_EQ(clock_->NowMs() - start, kEsc);
+}
+
+TEST_F(TerminalDeviceTest, SequencesSplitAcrossPollsAreReArmedAndAlt) {
+  struct Case {
+    std::vector<std::pair<uint64_t, std::string>> input;  // (after ms, bytes)
+    std::string keys;
+  } cases[] = {
+      // Each piece within the timeout of the last: one Up arrow, no Escape.
+      {{{0, "\x1b"}, {kEsc - 1, "["}, {kEsc - 1, "A"}}, "0:72"},
+      // The second piece one millisecond too late: Escape, then the rest as typed.
+      {{{0, "\x1b"}, {kEsc, "x"}}, "27 120"},
+      // Inside the timeout, ESC and a letter are Alt and the letter.
+      {{{0, "\x1b"}, {kEsc - 1, "x"}}, "0:45"},
+  };
+  Open();
+  for (const Case& c : cases) {
+    sink_.keys.clear();
+    uint64_t at = 0;
+    for (const auto& [after, bytes] : c.input) clock_->Input(at += after, bytes);
+    for (int i = 0; i < 8 && sink_.keys.size() < c.keys.size(); ++i) device_->Poll(sink_, true);
+    EXPECT_EQ(sink_.keys, c.keys);
+    device_->Sleep(100, sink_);  // nothing held between the cases
+  }
+}
+
+TEST_F(TerminalDeviceTest, SleepWakesOnlyForBlinkPhases) {
+  Open();
+  TextScreen screen;
+  Dac dac = StandardDac();
+  device_->Present(screen, dac);
+  Output();
+  clock_->waits.clear();
+  device_->Sleep(1000, sink_);  // nothing blinks: one wait
+  EXPECT_EQ(clock_->waits, std::vector<int>{1000});
+  EXPECT_EQ(Output(), "");
+
+  screen.at(1, 1) = Cell{'B', 0x8E};  // blinking yellow on black
+  device_->Present(screen, dac);
+  Output();
+  clock_->waits.clear();
+  device_->Sleep(1000, sink_);
+  const int phase = static_cast<int>(TermRenderer::kBlinkPhaseMs);
+  EXPECT_EQ(clock_->waits, (std::vector<int>{phase, phase, phase, phase}));
+  const std::string out = Output();
+  EXPECT_EQ(Count(out, "\x1b[?2026l"), 4) << "one frame per phase";
+  EXPECT_EQ(Count(out, "38;2;0;0;0"), 2) << "hidden in two of them";
+}
+
+TEST_F(TerminalDeviceTest, AnIdlePollBacksOffAndAKeyEndsTheWaitAtOnce) {
+  Open();
+  clock_->waits.clear();
+  constexpr int kPolls = 1 + PollBackoff::kFreePolls + PollBackoff::kLongIdleAfterWaits + 10;
+  for (int i = 0; i < kPolls; ++i) device_->Poll(sink_, false);
+  std::vector<int> want(1 + PollBackoff::kFreePolls, 0);
+  want.insert(want.end(), PollBackoff::kLongIdleAfterWaits, PollBackoff::kWaitMs);
+  want.insert(want.end(), 10, PollBackoff::kLongWaitMs);
+  EXPECT_EQ(clock_->waits, want);
+
+  // A key three milliseconds into a long wait ends it there, and the back-off starts afresh.
+  clock_->Input(3, "k");
+  const uint64_t start = clock_->NowMs();
+  device_->Poll(sink_, false);
+  EXPECT_EQ(sink_.keys, "107");
+  EXPECT_EQ(clock_->NowMs() - start, 3u);
+  clock_->waits.clear();
+  device_->Poll(sink_, false);
+  EXPECT_EQ(clock_->waits, std::vector<int>{0});
+}
+
+TEST_F(TerminalDeviceTest, ASignalEndsAWaitAndIsActedOnAtOnce) {
+  Open();
+  TextScreen screen;
+  Dac dac = StandardDac();
+  device_->Present(screen, dac);
+  Output();
+  clock_->waits.clear();
+  winsize ws{};
+  ws.ws_col = 100;
+  ws.ws_row = 30;
+  clock_->At(300, [&] {
+    ::ioctl(master_, TIOCSWINSZ, &ws);
+    ::raise(SIGWINCH);
+  });
+  device_->Sleep(1000, sink_);
+  // The wait ended at the signal with the screen repainted at the new size (the columns beyond
+  // 80 blanked), then the sleep went on for the rest of its time.
+  EXPECT_EQ(clock_->waits, (std::vector<int>{1000, 700}));
+  const std::string out = Output();
+  EXPECT_NE(out.find("\x1b[1;81H"), std::string::npos) << out.size();
+
+  clock_->At(200, [] { ::raise(SIGTERM); });
+  const uint64_t start = clock_->NowMs();
+  try {
+    device_->Sleep(1000, sink_);
+    ADD_FAILURE() << "SIGTERM did not end the program";
+  } catch (const EndCalled& e) {
+    EXPECT_EQ(e.code, 128 + SIGTERM);
+  }
+  EXPECT_EQ(clock_->NowMs() - start, 200u);
+}
+
+TEST_F(TerminalDeviceTest, TheTerminalIsTakenAndHandedBackWithThePairedModes) {
+  const TermStyle style{ColourDepth::kDirect, false};
+  const TermRenderer renderer(style);
+  Open(style);
+  termios raw{};
+  ::tcgetattr(slave_, &raw);
+  EXPECT_EQ(raw.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  const std::string setup = Output();
+  EXPECT_EQ(setup.substr(0, renderer.ResumeBytes().size()), renderer.ResumeBytes());
+  device_->Release();
+  const std::string back = Output();
+  ASSERT_GE(back.size(), renderer.HandBackBytes().size());
+  EXPECT_TRUE(back.ends_with(renderer.HandBackBytes())) << back;
+  termios now{};
+  ::tcgetattr(slave_, &now);
+  EXPECT_EQ(now.c_lflag, initial_.c_lflag);
+  EXPECT_EQ(now.c_iflag, initial_.c_iflag);
+  EXPECT_EQ(now.c_oflag, initial_.c_oflag);
+}
+
+TEST_F(TerminalDeviceTest, ASecondDeviceWhileOneIsOpenEndsTheProgram) {
+  Open();
+  EXPECT_DEATH(
+      {
+        std::string error;
+        auto second = OpenTerminalOn({slave_, out_write_, -1}, *clock_, {}, error);
+      },
+      "one terminal device per process");
+  device_->Release();
+  device_.reset();
+  Open();  // one after another is fine
+}
+
+TEST(TermRendererModes, EverySetUpHasItsUndoAndTheHandBackUndoesInReverse) {
+  for (bool linux_console : {false, true}) {
+    const TermRenderer r(TermStyle{ColourDepth::k16, linux_console});
+    std::string reverse;
+    for (const auto& m : r.Modes()) {
+      EXPECT_FALSE(m.hand_back.empty()) << "set-up " << m.set_up << " has no undo";
+      reverse.insert(0, m.hand_back);
+    }
+    EXPECT_EQ(r.HandBackBytes(), reverse);
+    EXPECT_LE(r.HandBackBytes().size(), kHandBackCapacity);
+  }
+}
+
+TEST(TerminalGuard, AHandBackThatDoesNotFitIsRefusedNotCut) {
+  termios t{};
+  std::string error;
+  EXPECT_TRUE(ArmHandBack(std::string(kHandBackCapacity, 'x'), t, error)) << error;
+  EXPECT_FALSE(ArmHandBack(std::string(kHandBackCapacity + 1, 'x'), t, error));
+  EXPECT_NE(error.find(std::to_string(kHandBackCapacity + 1)), std::string::npos) << error;
+  EmergencyHandBack();  // disarmed again: the guard is not installed here
+}
+
+// Default actions as signal(7) lists them: these end the process (Term or Core).
+const int kEndsByDefault[] = {SIGHUP,    SIGINT,  SIGQUIT, SIGILL,    SIGTRAP, SIGABRT,
+                              SIGBUS,    SIGFPE,  SIGKILL, SIGUSR1,   SIGSEGV, SIGUSR2,
+                              SIGPIPE,   SIGALRM, SIGTERM, SIGSTKFLT, SIGXCPU, SIGXFSZ,
+                              SIGVTALRM, SIGPROF, SIGIO,   SIGPWR,    SIGSYS};
+
+TEST(TerminalGuard, TheTableNamesEverySignalOnceAndHandlesEveryOneThatWouldEndTheProgram) {
+  std::multiset<int> named;
+  for (size_t i = 0; i < kSignalTableSize; ++i) {
+    const int sig = kSignalTable[i].sig;
+    if (sig == kRealTimeSignals) {
+      for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) named.insert(s);
+    } else {
+      named.insert(sig);
+    }
+  }
+  for (int s = 1; s < SIGRTMIN; ++s) {
+    if (s == 32 || s == 33) continue;  // the C library's own, below SIGRTMIN
+    EXPECT_EQ(named.count(s), 1u) << strsignal(s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) {
+    EXPECT_EQ(named.count(s), 1u) << "SIGRTMIN+" << s - SIGRTMIN;
+    EXPECT_EQ(ActionOf(s), SignalAction::kEnd);
+  }
+  for (int s : kEndsByDefault) {
+    if (s == SIGKILL) continue;
+    EXPECT_NE(ActionOf(s), SignalAction::kDefault) << strsignal(s) << " would end it unguarded";
+  }
+}
+
+// A descriptor that takes nothing more: a pipe filled to the brim, left blocking.
+int FullPipe(int fds[2]) {
+  if (::pipe(fds) != 0) return -1;
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string chunk(4096, 'x');
+  while (::write(fds[1], chunk.data(), chunk.size()) > 0) {
+  }
+  ::fcntl(fds[1], F_SETFL, 0);
+  return fds[1];
+}
+
+TEST(FdIo, TheEmergencyWriteGivesUpOnADescriptorThatTakesNothing) {
+  int fds[2];
+  const int fd = FullPipe(fds);
+  ASSERT_GE(fd, 0);
+  const std::string bytes(600, 'y');
+  const WriteResult r = WriteFullyWithin(fd, bytes.data(), bytes.size(), 100);
+  EXPECT_EQ(r.error, ETIMEDOUT);
+  EXPECT_EQ(r.written, 0u);
+  // Room for part of it: what fits goes out, in order, then it gives up again.
+  char drain[4096];
+  ASSERT_EQ(::read(fds[0], drain, sizeof drain), 4096);
+  const WriteResult part = WriteFullyWithin(fd, bytes.data(), bytes.size(), 100);
+  EXPECT_TRUE(part.ok() || part.error == ETIMEDOUT);
+  EXPECT_GT(part.written, 0u);
+  ::close(fds[0]);
+  ::close(fds[1]);
+}
+
+TEST(FdIo, WriteFullyReturnsTheErrorAndHowMuchWentOut) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  ::fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  const std::string big(1 << 20, 'z');
+  const WriteResult r = WriteFully(fds[1], big);
+  EXPECT_EQ(r.error, EAGAIN);  // the caller decides whether to wait
+  EXPECT_GT(r.written, 0u);
+  EXPECT_LT(r.written, big.size());
+  ::close(fds[0]);
+  struct sigaction ignore {
+  }, old{};
+  ignore.sa_handler = SIG_IGN;
+  ::sigaction(SIGPIPE, &ignore, &old);
+  EXPECT_EQ(WriteFully(fds[1], "a").error, EPIPE);
+  ::sigaction(SIGPIPE, &old, nullptr);
+  ::close(fds[1]);
+}
+
+}  // namespace
+}  // namespace appform
