@@ -1,14 +1,11 @@
-// Colour depth from the environment, and the few bytes of a compiled terminfo entry we read.
+// What the terminal can show, from the environment, its terminfo entry and its own answers.
 #include "platform/term_caps.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
+
+#include "platform/term_info.h"
 
 namespace appform {
 namespace {
@@ -30,83 +27,17 @@ constexpr std::string_view kBrightBackgroundTerms[] = {
     "xterm",  "rxvt",   "vte",  "gnome",     "konsole", "kitty",   "st",      "tmux",
     "screen", "mlterm", "foot", "alacritty", "wezterm", "ghostty", "contour", "iterm"};
 
-int ReadColours(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return -2;
-  unsigned char buf[4096];
-  ssize_t n;
-  do {
-    n = ::read(fd, buf, sizeof buf);
-  } while (n < 0 && errno == EINTR);
-  ::close(fd);
-  if (n < 12) return -1;
-  auto word = [&](size_t at) { return static_cast<int>(buf[at] | (buf[at + 1] << 8)); };
-  const int magic = word(0);
-  const size_t number_size = magic == 0432 ? 2 : magic == 01036 ? 4 : 0;
-  if (number_size == 0) return -1;
-  const size_t names = static_cast<size_t>(word(2));
-  const size_t bools = static_cast<size_t>(word(4));
-  const size_t numbers = static_cast<size_t>(word(6));
-  constexpr size_t kColours = 13;  // index of "colors" among the numeric capabilities
-  if (numbers <= kColours) return -1;
-  size_t at = 12 + names + bools;
-  at += at & 1;  // the numbers start on an even byte
-  at += kColours * number_size;
-  if (at + number_size > static_cast<size_t>(n)) return -1;
-  int64_t v = word(at);
-  if (number_size == 4) {
-    v |= static_cast<int64_t>(word(at + 2)) << 16;
-    v = static_cast<int32_t>(static_cast<uint32_t>(v));
-  } else {
-    v = static_cast<int16_t>(static_cast<uint16_t>(v));
-  }
-  return v < 0 ? -1 : static_cast<int>(v);
-}
-
 }  // namespace
 
 int TerminfoColours(const char* term) {
-  if (term == nullptr || *term == 0) return -1;
-  const std::string name = term;
-  if (name.find('/') != std::string::npos || name[0] == '.') return -1;
-  std::string dirs;
-  auto add = [&](const std::string& d) {
-    if (!d.empty()) dirs += d + ":";
-  };
-  if (const char* t = std::getenv("TERMINFO")) add(t);
-  if (const char* h = std::getenv("HOME")) add(std::string(h) + "/.terminfo");
-  if (const char* t = std::getenv("TERMINFO_DIRS")) {
-    std::string_view rest = t;
-    while (!rest.empty() || t[0] == 0) {
-      const size_t colon = rest.find(':');
-      std::string_view d = rest.substr(0, colon);
-      add(d.empty() ? "/usr/share/terminfo" : std::string(d));
-      if (colon == std::string_view::npos) break;
-      rest = rest.substr(colon + 1);
-    }
-  }
-  add("/etc/terminfo");
-  add("/lib/terminfo");
-  add("/usr/share/terminfo");
-  size_t start = 0;
-  while (start < dirs.size()) {
-    const size_t end = dirs.find(':', start);
-    const std::string dir = dirs.substr(start, end - start);
-    start = end + 1;
-    char hex[3];
-    static const char kHex[] = "0123456789abcdef";
-    hex[0] = kHex[(static_cast<unsigned char>(name[0]) >> 4) & 15];
-    hex[1] = kHex[static_cast<unsigned char>(name[0]) & 15];
-    hex[2] = 0;
-    for (const std::string& sub : {std::string(1, name[0]), std::string(hex)}) {
-      const int v = ReadColours(dir + "/" + sub + "/" + name);
-      if (v != -2) return v;
-    }
-  }
-  return -1;
+  return ReadTerminfo(term).colours;
 }
 
 TermStyle ChooseTermStyle(const TermEnv& env, std::string* note) {
+  return ChooseTermStyle(env, TermAnswers{}, note);
+}
+
+TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers, std::string* note) {
   const std::string_view term = env.term != nullptr ? env.term : "";
   const std::string_view colorterm = env.colorterm != nullptr ? env.colorterm : "";
   const std::string_view program = env.term_program != nullptr ? env.term_program : "";
@@ -135,7 +66,25 @@ TermStyle ChooseTermStyle(const TermEnv& env, std::string* note) {
     return ColourDepth::k16;
   };
   const ColourDepth found = depth();
-  const bool takes_palette = env.palette_answered || style.linux_console;
+  // Palette writes are taken where a palette query was answered (an answer for entry 0 at the
+  // least) or on the Linux console, which answers none.
+  const bool takes_palette = env.palette_answered || answers.have_colour[0] || style.linux_console;
+  if (answers.AllColours()) {
+    style.ansi16 = answers.colour;
+    style.palette_reported = true;
+  }
+  // Synchronized output only where the terminal said so; without a fence, where it is not
+  // known, none (a terminal that does not know it may print an error for every frame).
+  style.sync_output = answers.sync_mode == 1 || answers.sync_mode == 2;
+  style.keypad_on = env.keypad_on;
+  style.keypad_off = env.keypad_off;
+  if (style.linux_console) {
+    style.cursor_hand_back = "\x1b[?0c";
+  } else if (!answers.cursor.empty()) {
+    style.cursor_hand_back = "\x1b[" + answers.cursor;
+  } else {
+    style.cursor_hand_back = env.cursor_reset;
+  }
   style.direct_depth = found;
   style.depth = found != ColourDepth::kDirect && takes_palette ? ColourDepth::kPalette : found;
 
@@ -169,7 +118,35 @@ TermStyle ChooseTermStyle(const TermEnv& env, std::string* note) {
   return style;
 }
 
-TermStyle DetectTermStyle() {
+std::string StartUpQueries(const char* term) {
+  const std::string_view t = term != nullptr ? term : "";
+  if (t.empty() || t == "dumb") return {};
+  std::string q;
+  if (!StartsWith(t, "st-") && t != "st") q += "\x1b[?2026$p";  // DECRQM: synchronized output
+  q += "\x1bP$q q\x1b\\";  // DECRQSS: the cursor's shape (DECSCUSR)
+  for (int i = 0; i < 16; ++i) {
+    q += "\x1b]4;";
+    q += std::to_string(i);
+    q += ";?\x1b\\";  // the palette, entry by entry
+  }
+  q += "\x1b[c";  // DA1, the fence: every terminal answers it, after everything asked before
+  return q;
+}
+
+std::string CannotShowScreen(const char* term, bool terminfo_known, bool cursor_addressing) {
+  const std::string_view t = term != nullptr ? term : "";
+  const std::string need =
+      "it needs a terminal that can place the cursor and show colours, 80 x 25 or larger";
+  if (t.empty()) return "TERM is not set, so the terminal cannot be drawn on: " + need;
+  if (t == "dumb") return "this terminal (TERM=dumb) cannot show the screen: " + need;
+  if (terminfo_known && !cursor_addressing) {
+    return "this terminal (TERM=" + std::string(t.substr(0, 40)) +
+           ") cannot place the cursor: " + need;
+  }
+  return {};
+}
+
+TermEnv ReadTermEnv() {
   TermEnv env;
   env.colours_setting = std::getenv("APPFORM_COLOURS");
   env.term = std::getenv("TERM");
@@ -177,8 +154,18 @@ TermStyle DetectTermStyle() {
   env.term_program = std::getenv("TERM_PROGRAM");
   const char* tmux = std::getenv("TMUX");
   env.in_tmux = tmux != nullptr && *tmux != 0;
-  env.terminfo_colours = TerminfoColours(env.term);
-  return ChooseTermStyle(env);
+  const TerminfoEntry entry = ReadTerminfo(env.term);
+  env.terminfo_colours = entry.colours;
+  env.terminfo_known = entry.known;
+  env.cursor_addressing = entry.cursor_addressing;
+  env.keypad_on = entry.keypad_on;
+  env.keypad_off = entry.keypad_off;
+  env.cursor_reset = entry.cursor_reset;
+  return env;
+}
+
+TermStyle DetectTermStyle() {
+  return ChooseTermStyle(ReadTermEnv());
 }
 
 }  // namespace appform

@@ -66,6 +66,41 @@ struct TermStyle {
   // In palette mode, the depth of the direct colours that the last frame is repainted in before
   // the user's palette comes back (so the last screen stays as it was shown).
   ColourDepth direct_depth = ColourDepth::k16;
+  // Frames wrapped in synchronized output (DECSET 2026): only where the terminal said it has it.
+  bool sync_output = true;
+  // Keypad transmit mode while the program runs (terminfo smkx / rmkx), so that keypad keys come
+  // in one form (st sends Delete as CSI P without it).
+  std::string keypad_on;
+  std::string keypad_off;
+  // The cursor's shape handed back as it was found: the shape the terminal reported, else
+  // terminfo's Se, else nothing at all (CSI 0 SP q is "blinking block" in xterm, not "default").
+  std::string cursor_hand_back;
+};
+
+inline TermStyle StyleOf(ColourDepth depth, bool linux_console = false,
+                         bool bright_backgrounds = false,
+                         const std::array<Rgb8, 16>& ansi16 = kXtermDefault16) {
+  TermStyle s;
+  s.depth = depth;
+  s.linux_console = linux_console;
+  s.bright_backgrounds = bright_backgrounds;
+  s.ansi16 = ansi16;
+  return s;
+}
+
+// What the terminal answered to the start-up queries before the fence (DA1) came back.
+struct TermAnswers {
+  bool fence = false;  // DA1 came: the terminal answers queries at all
+  int sync_mode = -1;  // DECRQM 2026: 1 set, 2 reset (it has it); 0, 3, 4 or none: it has not
+  std::string cursor;  // DECRQSS for DECSCUSR: "2 q", say; empty when not answered
+  std::array<bool, 16> have_colour{};
+  std::array<Rgb8, 16> colour{};
+  bool AllColours() const {
+    for (bool b : have_colour) {
+      if (!b) return false;
+    }
+    return true;
+  }
 };
 
 // The environment as the decision needs it; null pointers stand for unset variables.
@@ -79,6 +114,10 @@ struct TermEnv {
   bool palette_answered = false;
   // APPFORM_COLOURS: palette, truecolor, 256 or 16 chooses the colours explicitly.
   const char* colours_setting = nullptr;
+  // From the terminfo entry (empty when unknown).
+  bool terminfo_known = false;
+  bool cursor_addressing = false;
+  std::string keypad_on, keypad_off, cursor_reset;
 };
 
 // The decision, in this order: the Linux console 16; Apple's Terminal 256; screen outside tmux
@@ -89,9 +128,23 @@ struct TermEnv {
 // or it is the Linux console), palette mode instead. APPFORM_COLOURS overrides all of it; a value
 // the terminal cannot do falls back to the choice above, and `note` says so in one line.
 TermStyle ChooseTermStyle(const TermEnv& env, std::string* note = nullptr);
+// The same with the terminal's own answers: they say whether palette writes, synchronized output
+// and the cursor report are there, and what the palette holds.
+TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers,
+                          std::string* note = nullptr);
 
-// Reads TERM, COLORTERM, TERM_PROGRAM, TMUX and the terminfo entry of this process.
+// Reads TERM, COLORTERM, TERM_PROGRAM, TMUX, APPFORM_COLOURS and the terminfo entry of this
+// process.
+TermEnv ReadTermEnv();
 TermStyle DetectTermStyle();
+
+// The queries sent at start, closed by the DA1 fence; empty where none may be sent (TERM unset
+// or dumb). st logs an error line for each DECRQM it does not know, so it is not asked that.
+std::string StartUpQueries(const char* term);
+
+// Why this terminal cannot show the screen (TERM unset or dumb, or an entry without cursor
+// addressing); empty when it can, or when only the terminal's answer can tell.
+std::string CannotShowScreen(const char* term, bool terminfo_known, bool cursor_addressing);
 
 // terminfo's "colors" for a terminal name, from the compiled terminfo files; -1 when unknown.
 int TerminfoColours(const char* term);

@@ -244,7 +244,7 @@ void TermRenderer::Render(const TextScreen& screen, const Dac& dac, uint64_t now
 void TermRenderer::Encode(const Frame& f, std::string& out) {
   bool began = false;
   auto begin = [&] {
-    if (!began) out += "\x1b[?2026h";  // synchronized output: the frame shows at once
+    if (!began && style_.sync_output) out += "\x1b[?2026h";  // the frame shows at once
     began = true;
   };
   if (full_) {
@@ -311,7 +311,7 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
     cur_visible_ = 0;
   }
   if (f.bell) out += '\a';
-  if (began) out += "\x1b[?2026l";
+  if (began && style_.sync_output) out += "\x1b[?2026l";
 }
 
 void TermRenderer::MoveTo(int col, int row, std::string& out) {
@@ -377,7 +377,8 @@ void TermRenderer::DrawNotice(std::string& out) {
                                     "Please make it 80 x 25 or larger.", size};
   constexpr int kLines = 3;
   const int top = std::max(1, (rows_ - kLines) / 2 + 1);
-  out += "\x1b[?2026h\x1b[0m";
+  if (style_.sync_output) out += "\x1b[?2026h";
+  out += "\x1b[0m";
   attrs_clean_ = true;
   pen_fg_known_ = pen_bg_known_ = false;
   MoveTo(1, 1, out);
@@ -390,7 +391,7 @@ void TermRenderer::DrawNotice(std::string& out) {
   cur_col_ = 0;
   out += "\x1b[?25l";
   cur_visible_ = 0;
-  out += "\x1b[?2026l";
+  if (style_.sync_output) out += "\x1b[?2026l";
   notice_shown_ = true;
   full_ = true;  // once the terminal is large enough again, the screen is painted whole
 }
@@ -405,14 +406,19 @@ TermRenderer::TermRenderer(TermStyle style)
       palette_mode_(style.depth == ColourDepth::kPalette),
       modes_{
           {"\x1b[?7l", "\x1b[?7h"},  // autowrap off: the last column never wraps or scrolls
-          // The cursor's shape, set by the frames; the terminal's own shape back.
-          {"", style.linux_console ? "\x1b[?0c" : "\x1b[0 q"},
-          {"", "\x1b[?25h"},    // the cursor, hidden by the frames at times; visible
-          {"", "\x1b[0m"},      // the pen, set by the frames; attributes reset
-          {"", "\x1b[?2026l"},  // synchronized output: a frame cut short by a crash let through
+          // Keypad transmit mode on: keypad keys in their application forms, one form a key.
+          {style.keypad_on, style.keypad_off},
+          // The cursor's shape, set by the frames; back as it was found.
+          {"", style.linux_console ? "\x1b[?0c" : style.cursor_hand_back},
+          {"", "\x1b[?25h"},  // the cursor, hidden by the frames at times; visible
+          {"", "\x1b[0m"},    // the pen, set by the frames; attributes reset
+          // Synchronized output: a frame cut short by a crash is let through.
+          {"", style.sync_output ? "\x1b[?2026l" : ""},
       } {
   // The palette, set by the frames in palette mode; the user's own back.
   if (palette_mode_) modes_.insert(modes_.begin() + 1, ModePair{"", PaletteHandBackBytes()});
+  // What this terminal has no sequence for is left alone.
+  std::erase_if(modes_, [](const ModePair& m) { return m.set_up.empty() && m.hand_back.empty(); });
 }
 
 std::string TermRenderer::ResumeBytes() const {

@@ -21,6 +21,7 @@
 #include <chrono>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "pc/poll_backoff.h"
 #include "platform/fd_io.h"
@@ -63,8 +64,12 @@ bool SameTermios(const termios& a, const termios& b) {
 
 class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
  public:
-  TerminalDevice(const TerminalPorts& ports, DeviceClock& clock, TermStyle style)
-      : ports_(ports), clock_(clock), renderer_(style) {}
+  TerminalDevice(const TerminalPorts& ports, DeviceClock& clock, TermStyle style,
+                 const TermEnv* ask = nullptr)
+      : ports_(ports), clock_(clock), renderer_(style) {
+    if (ask != nullptr) ask_ = *ask;
+    asking_env_ = ask != nullptr;
+  }
   ~TerminalDevice() override { Release(); }
 
   bool Open(std::string& error);
@@ -77,15 +82,32 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
  private:
   // KeyDecoder::Output
   void Key(PcKey key) override {
+    // Behind the "too small" notice the program's time stands still: keys are dropped.
+    if (renderer_.TooSmall()) return;
+    if (sink_ == nullptr) {  // typed while the terminal's answers were awaited: kept in order
+      if (early_.size() < kMaxEarlyKeys) early_.push_back({key, false});
+      return;
+    }
     sink_->PushKey(key);
     ++delivered_;
   }
   void Break() override {
+    if (sink_ == nullptr) {
+      if (early_.size() < kMaxEarlyKeys) early_.push_back({{0, 0}, true});
+      return;
+    }
     sink_->SetBreak();
     sink_->PushKey({0, 0});
     ++delivered_;
+    break_seen_ = true;
   }
   void Suspend() override { suspend_requested_ = true; }
+  void Reply(const TermReply& r) override;
+
+  // Sends the queries, waits for the fence, and decides the style. False when the terminal
+  // cannot show the screen.
+  bool AskTerminal(std::string& error);
+  void DeliverEarlyKeys();
 
   uint64_t NowMs() const { return clock_.NowMs(); }
   bool BlinkDue() const {
@@ -139,7 +161,114 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
 
   uint64_t last_input_clock_ms_ = 0;
   std::string out_;
+
+  // The start-up queries.
+  static constexpr size_t kMaxEarlyKeys = 128;
+  // Answers that miss the fence's wait may still come: strings are taken as answers that long.
+  static constexpr uint64_t kLateAnswersMs = 3000;
+  struct EarlyKey {
+    PcKey key;
+    bool is_break;
+  };
+  TermEnv ask_;
+  bool asking_env_ = false;
+  bool asking_ = false;  // answers decide the style now
+  TermAnswers answers_;
+  int palette_replies_ = 0;
+  uint64_t expect_answers_until_ = 0;
+  std::vector<EarlyKey> early_;
+  bool break_seen_ = false;
+  std::string note_;  // said on standard error after the end
 };
+
+void TerminalDevice::Reply(const TermReply& r) {
+  if (r.kind == TermReply::Kind::kDeviceAttributes) {
+    answers_.fence = true;  // everything asked before it has been answered by now
+    if (!asking_) {
+      decoder_.ExpectStrings(false);
+      expect_answers_until_ = 0;
+    }
+    return;
+  }
+  if (!asking_) return;  // too late to matter
+  switch (r.kind) {
+    case TermReply::Kind::kModeReport:
+      if (r.mode == 2026) answers_.sync_mode = r.value;
+      break;
+    case TermReply::Kind::kStatusString:
+      // "2 q": a cursor shape; anything else is no answer to our question.
+      if (r.valid && r.text.size() >= 3 && r.text.size() <= 4 &&
+          r.text.substr(r.text.size() - 2) == " q" && r.text[0] >= '0' && r.text[0] <= '6') {
+        answers_.cursor = std::string(r.text);
+      }
+      break;
+    case TermReply::Kind::kPaletteColour: {
+      // tmux 3.3 names no index: the answers come in the order asked.
+      const int index = r.index >= 0 ? r.index : palette_replies_;
+      ++palette_replies_;
+      if (index >= 0 && index < 16) {
+        answers_.have_colour[static_cast<size_t>(index)] = true;
+        answers_.colour[static_cast<size_t>(index)] = r.colour;
+      }
+      break;
+    }
+    case TermReply::Kind::kDeviceAttributes:
+      break;
+  }
+}
+
+bool TerminalDevice::AskTerminal(std::string& error) {
+  const std::string queries = StartUpQueries(ask_.term);
+  if (!queries.empty()) {
+    asking_ = true;
+    decoder_.ExpectStrings(true);
+    WriteAll(queries);
+    const uint64_t deadline = NowMs() + kFenceWaitMs;
+    while (!answers_.fence && !hung_up_) {
+      const uint64_t now = NowMs();
+      if (now >= deadline) break;
+      pollfd fds[1] = {{ports_.in, POLLIN, 0}};
+      const int ready = clock_.Poll(fds, 1, static_cast<int>(deadline - now));
+      const uint64_t after = NowMs();
+      decoder_.Elapse(static_cast<unsigned>(after - last_input_clock_ms_), *this);
+      last_input_clock_ms_ = after;
+      if (ready > 0 && (fds[0].revents & POLLIN)) {
+        ReadInput();
+      } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+        hung_up_ = true;
+      }
+    }
+    asking_ = false;
+    if (answers_.fence) {
+      decoder_.ExpectStrings(false);
+    } else {
+      expect_answers_until_ = NowMs() + kLateAnswersMs;
+    }
+  }
+  if (!ask_.terminfo_known && !answers_.fence) {
+    const std::string term = ask_.term != nullptr ? ask_.term : "";
+    error = "this terminal (TERM=" + term.substr(0, 40) +
+            ") is not known here and did not answer: it needs a terminal that can place the "
+            "cursor and show colours, 80 x 25 or larger";
+    return false;
+  }
+  renderer_ = TermRenderer(ChooseTermStyle(ask_, answers_, &note_));
+  UpdateSize();
+  return true;
+}
+
+void TerminalDevice::DeliverEarlyKeys() {
+  if (early_.empty() || sink_ == nullptr) return;
+  std::vector<EarlyKey> keys;
+  keys.swap(early_);
+  for (const EarlyKey& k : keys) {
+    if (k.is_break) {
+      Break();
+    } else {
+      Key(k.key);
+    }
+  }
+}
 
 bool TerminalDevice::Open(std::string& error) {
   if (::tcgetattr(ports_.in, &saved_) < 0) {
@@ -158,6 +287,17 @@ bool TerminalDevice::Open(std::string& error) {
   last_input_clock_ms_ = NowMs();
   SetTermios(raw_);
   taken_ = true;
+  if (asking_env_) {
+    if (!AskTerminal(error)) {
+      Release();
+      return false;
+    }
+    // The hand-back as this terminal needs it (its cursor, its palette, keypad mode).
+    if (!ArmHandBack(renderer_.HandBackBytes(), saved_, error)) {
+      Release();
+      return false;
+    }
+  }
   WriteAll(renderer_.SetUpBytes());
   return true;
 }
@@ -223,7 +363,12 @@ void TerminalDevice::ReadInput() {
 
 void TerminalDevice::Pump(KeySink& sink, int max_ms) {
   sink_ = &sink;
+  DeliverEarlyKeys();
   HandleSignals(&sink);
+  if (expect_answers_until_ != 0 && NowMs() >= expect_answers_until_) {
+    decoder_.ExpectStrings(false);  // the fence never came: an ESC P is Alt+P again
+    expect_answers_until_ = 0;
+  }
 
   int wait = max_ms;
   auto limit = [&wait](int ms) {
@@ -290,6 +435,10 @@ void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
 void TerminalDevice::HandBack(bool park_at_bottom) {
   if (!taken_) return;
   out_.clear();
+  // The last screen stays as it was shown: in direct colours, before the palette is given back.
+  if (renderer_.in_palette_mode() && have_frame_) {
+    renderer_.LeavePaletteMode(last_screen_, last_dac_, NowMs(), out_);
+  }
   if (park_at_bottom) {
     out_ += "\x1b[";
     out_ += std::to_string(renderer_.rows());
@@ -328,17 +477,25 @@ void TerminalDevice::Resume() {
   taken_ = true;
   WriteAll(renderer_.ResumeBytes());
   UpdateSize();
+  renderer_.EnterPaletteMode();
   renderer_.Invalidate();
   repaint_due_ = true;
 }
 
 void TerminalDevice::Sleep(unsigned ms, KeySink& sink) {
-  const uint64_t deadline = NowMs() + ms;
+  uint64_t deadline = NowMs() + ms;
   uint64_t now = NowMs();
+  break_seen_ = false;
   do {
-    Pump(sink, static_cast<int>(deadline > now ? deadline - now : 0));
-    now = NowMs();
-  } while (now < deadline);
+    // Behind the "too small" notice the program's time stands still: the wait does not run
+    // out, until the terminal is large enough again (or Ctrl-C, which the program acts on next).
+    const bool small = renderer_.TooSmall();
+    Pump(sink, small ? -1 : static_cast<int>(deadline > now ? deadline - now : 0));
+    const uint64_t after = NowMs();
+    if (small) deadline += after - now;
+    now = after;
+    if (break_seen_) break;
+  } while (now < deadline || (renderer_.TooSmall() && !released_));
   ResetBackoff();
 }
 
@@ -366,6 +523,11 @@ void TerminalDevice::Release() {
   HandBack(false);
   released_ = true;
   RemoveTerminalGuard();
+  if (!note_.empty()) {  // the program's own words, on the real standard error
+    note_ += '\n';
+    WriteFully(STDERR_FILENO, note_);
+    note_.clear();
+  }
 }
 
 }  // namespace
@@ -382,6 +544,18 @@ std::unique_ptr<ConsoleDevice> OpenTerminalOn(const TerminalPorts& ports, Device
   return device;
 }
 
+std::unique_ptr<ConsoleDevice> OpenTerminalAsking(const TerminalPorts& ports, DeviceClock& clock,
+                                                  const TermEnv& env, std::string& error) {
+  const std::string why = CannotShowScreen(env.term, env.terminfo_known, env.cursor_addressing);
+  if (!why.empty()) {
+    error = why;
+    return nullptr;
+  }
+  auto device = std::make_unique<TerminalDevice>(ports, clock, ChooseTermStyle(env), &env);
+  if (!device->Open(error)) return nullptr;
+  return device;
+}
+
 std::unique_ptr<ConsoleDevice> OpenTerminal(std::string& error) {
   const bool in_tty = ::isatty(STDIN_FILENO) == 1;
   const bool out_tty = ::isatty(STDOUT_FILENO) == 1;
@@ -391,7 +565,7 @@ std::unique_ptr<ConsoleDevice> OpenTerminal(std::string& error) {
                                 : "standard output is not a terminal";
     return nullptr;
   }
-  return OpenTerminalOn(TerminalPorts{}, SystemClock(), DetectTermStyle(), error);
+  return OpenTerminalAsking(TerminalPorts{}, SystemClock(), ReadTermEnv(), error);
 }
 
 }  // namespace appform

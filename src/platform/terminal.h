@@ -41,5 +41,11 @@ std::unique_ptr<ConsoleDevice> OpenTerminal(std::string& error);
 // process at a time: a second while the first is open ends the program with a message.
 std::unique_ptr<ConsoleDevice> OpenTerminalOn(const TerminalPorts& ports, DeviceClock& clock,
                                               const TermStyle& style, std::string& error);
+// The same, but the style is decided at start from `env` and the terminal's answers to a burst
+// of queries closed by a fence (DA1), waited for at most kFenceWaitMs. A terminal that cannot
+// show the screen is refused with the reason in `error`.
+inline constexpr unsigned kFenceWaitMs = 150;
+std::unique_ptr<ConsoleDevice> OpenTerminalAsking(const TerminalPorts& ports, DeviceClock& clock,
+                                                  const TermEnv& env, std::string& error);
 
 }  // namespace appform

@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -96,6 +97,13 @@ PtySession::PtySession(Options options)
   vterm_screen_set_callbacks(screen_, &kScreenCallbacks, this);
   vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
+  VTermState* state = vterm_obtain_state(vt_);
+  for (int i = 0; i < 16; ++i) {
+    VTermColor c;
+    vterm_state_get_palette_color(state, i, &c);
+    palette_[static_cast<size_t>(i)] = {c.rgb.red, c.rgb.green, c.rgb.blue};
+  }
+  initial_palette_ = palette_;
 }
 
 PtySession::~PtySession() {
@@ -170,23 +178,111 @@ bool PtySession::Start(std::string& error) {
   return true;
 }
 
+void PtySession::Answer(std::string_view bytes) {
+  answers_.append(bytes);
+  if (master_ >= 0) WriteFully(master_, bytes.data(), bytes.size());
+}
+
+bool PtySession::TakeSequence(std::string_view seq) {
+  const Options::Terminal& t = options_.terminal;
+  auto hex2 = [](uint8_t v) {
+    char b[3];
+    std::snprintf(b, sizeof b, "%02x", v);
+    return std::string(b);
+  };
+  if (seq == "\x1b[c" || seq == "\x1b[0c") {
+    if (t.answers) Answer("\x1b[?62;22c");
+    return true;
+  }
+  if (seq.substr(0, 3) == "\x1b[?" && seq.size() > 5 && seq.substr(seq.size() - 2) == "$p") {
+    if (t.answers && t.sync_mode >= 0) {
+      Answer("\x1b[?" + std::string(seq.substr(3, seq.size() - 5)) + ";" +
+             std::to_string(t.sync_mode) + "$y");
+    }
+    return true;
+  }
+  if (seq == "\x1bP$q q\x1b\\") {
+    if (t.answers) Answer(t.cursor.empty() ? "\x1bP0$r\x1b\\" : "\x1bP1$r" + t.cursor + "\x1b\\");
+    return true;
+  }
+  if (seq.substr(0, 4) == "\x1b]4;") {
+    // Pairs of index and either "?" (a query) or a colour.
+    std::string_view body = seq.substr(4);
+    body.remove_suffix(body.back() == '\a' ? 1 : 2);
+    while (!body.empty()) {
+      const size_t semi = body.find(';');
+      if (semi == std::string_view::npos) break;
+      const int index = std::atoi(std::string(body.substr(0, semi)).c_str());
+      body.remove_prefix(semi + 1);
+      const size_t next = body.find(';');
+      const std::string_view spec = body.substr(0, next);
+      body.remove_prefix(next == std::string_view::npos ? body.size() : next + 1);
+      if (index < 0 || index > 15) continue;
+      Rgb8& entry = palette_[static_cast<size_t>(index)];
+      if (spec == "?") {
+        if (t.answers && t.palette_answers) {
+          Answer("\x1b]4;" + std::to_string(index) + ";rgb:" + hex2(entry.r) + hex2(entry.r) + "/" +
+                 hex2(entry.g) + hex2(entry.g) + "/" + hex2(entry.b) + hex2(entry.b) + "\x1b\\");
+        }
+      } else if (t.palette_writes && spec.substr(0, 4) == "rgb:" && spec.size() == 12) {
+        auto comp = [&](size_t at) {
+          return static_cast<uint8_t>(
+              std::strtol(std::string(spec.substr(at, 2)).c_str(), nullptr, 16));
+        };
+        entry = {comp(4), comp(7), comp(10)};
+      }
+    }
+    return true;
+  }
+  if (seq == "\x1b]104\x1b\\" || seq == "\x1b]104\a") {
+    if (t.palette_writes) palette_ = initial_palette_;
+    return true;
+  }
+  return false;
+}
+
 void PtySession::Feed(const char* data, size_t n) {
   output_.append(data, n);
-  size_t from = 0;
   for (size_t i = 0; i < n; ++i) {
-    if (data[i] == kFrameEnd[marker_match_]) {
-      if (++marker_match_ == kFrameEnd.size()) {
-        marker_match_ = 0;
-        vterm_input_write(vt_, data + from, i + 1 - from);
-        from = i + 1;
-        ++frames_;
-        if (on_frame) on_frame();
+    const char b = data[i];
+    if (pending_.empty()) {
+      if (b == '\x1b') {
+        pending_ = b;
+      } else {
+        forward_ += b;
       }
+      continue;
+    }
+    pending_ += b;
+    // Is the sequence whole?
+    bool done = false;
+    const char kind = pending_.size() > 1 ? pending_[1] : 0;
+    if (pending_.size() == 2) {
+      done = !(kind == '[' || kind == ']' || kind == 'P' || (kind >= 0x20 && kind <= 0x2F));
+    } else if (kind == '[') {
+      done = b >= 0x40 && b <= 0x7E;
+    } else if (kind == ']' || kind == 'P') {
+      done = (kind == ']' && b == '\a') ||
+             (pending_.size() >= 4 && pending_[pending_.size() - 2] == '\x1b' && b == '\\');
     } else {
-      marker_match_ = data[i] == kFrameEnd[0] ? 1 : 0;
+      done = true;  // ESC, an intermediate, and one byte more
+    }
+    if (!done) continue;
+    const std::string seq = std::move(pending_);
+    pending_.clear();
+    if (TakeSequence(seq)) continue;
+    forward_ += seq;
+    if (seq == kFrameEnd) {
+      vterm_input_write(vt_, forward_.data(), forward_.size());
+      forward_.clear();
+      ++frames_;
+      if (on_frame) on_frame();
     }
   }
-  if (from < n) vterm_input_write(vt_, data + from, n - from);
+  if (!forward_.empty()) {
+    vterm_input_write(vt_, forward_.data(), forward_.size());
+    forward_.clear();
+  }
 }
 
 void PtySession::DrainPipes() {
@@ -345,8 +441,13 @@ ShownCell PtySession::Cell(int col, int row) const {
   s.ch = b < 0 ? 0 : static_cast<uint8_t>(b);
   s.fg_default = VTERM_COLOR_IS_DEFAULT_FG(&c.fg);
   s.bg_default = VTERM_COLOR_IS_DEFAULT_BG(&c.bg);
-  s.fg = ToRgb(screen_, c.fg);
-  s.bg = ToRgb(screen_, c.bg);
+  // Colours 0-15 are the terminal's palette, as the program may have set it.
+  auto rgb = [&](const VTermColor& v) {
+    if (VTERM_COLOR_IS_INDEXED(&v) && v.indexed.idx < 16) return palette_[v.indexed.idx];
+    return ToRgb(screen_, v);
+  };
+  s.fg = rgb(c.fg);
+  s.bg = rgb(c.bg);
   s.blink = c.attrs.blink != 0;
   return s;
 }

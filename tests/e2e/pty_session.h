@@ -7,6 +7,7 @@
 #include <sys/types.h>
 #include <termios.h>
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -42,6 +43,15 @@ class PtySession {
     bool stdin_devnull = false;
     bool stdout_pipe = false;
     bool stderr_pipe = false;
+    // The test terminal as the program's queries find it. libvterm answers few queries and
+    // applies no palette write, so the session plays that part itself.
+    struct Terminal {
+      bool answers = true;          // false: it answers nothing, not even the fence (DA1)
+      int sync_mode = 2;            // DECRQM 2026: 2 it has it (reset); 0 it does not; -1 silent
+      std::string cursor = "2 q";   // DECRQSS for the cursor's shape; empty: not known
+      bool palette_answers = true;  // OSC 4 queries answered from its palette
+      bool palette_writes = true;   // OSC 4 writes and OSC 104 resets applied
+    } terminal;
   };
 
   static constexpr int kTimeoutMs = 20000;
@@ -110,8 +120,18 @@ class PtySession {
   // Called at the end of every frame, with the terminal showing it.
   std::function<void()> on_frame;
 
+  // The terminal's 16 palette colours as they are now (cells in colours 0-15 read back through
+  // them), and as they were at the start.
+  const std::array<Rgb8, 16>& palette() const { return palette_; }
+  const std::array<Rgb8, 16>& initial_palette() const { return initial_palette_; }
+  // The terminal's answers it sent, in order.
+  const std::string& answers_sent() const { return answers_; }
+
  private:
   void Feed(const char* data, size_t n);
+  // A whole escape sequence of the program's: answered or applied here, or else for libvterm.
+  bool TakeSequence(std::string_view seq);
+  void Answer(std::string_view bytes);
   void ReapIfDone(bool wait);
   void DrainPipes();
 
@@ -136,7 +156,11 @@ class PtySession {
   std::string stdout_;
   std::string stderr_;
   int frames_ = 0;
-  size_t marker_match_ = 0;
+  std::string pending_;  // an escape sequence not yet complete
+  std::string forward_;  // bytes for libvterm
+  std::array<Rgb8, 16> palette_{};
+  std::array<Rgb8, 16> initial_palette_{};
+  std::string answers_;
 
   friend struct VtCallbacks;
 };

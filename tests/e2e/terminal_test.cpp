@@ -19,7 +19,8 @@ inline std::ostream& operator<<(std::ostream& os, const Rgb8& c) {
 namespace e2e {
 namespace {
 
-const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
+// As the test terminal needs it: its cursor as it reported it, keypad mode off (xterm-256color).
+const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?1l\x1b>\x1b[?7h";
 
 // Keys as the terminal sends them.
 constexpr const char* kF1 = "\x1bOP";
@@ -306,12 +307,14 @@ TEST_F(TerminalE2e, ResizeBelowTheScreenShowsTheNoticeAndBackRepaints) {
   session->Resize(60, 20);
   ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("too small"); }));
   EXPECT_TRUE(session->ScreenContains("60 x 20"));
-  session->Send("k");  // the program runs on underneath
+  session->Send("k");  // behind the notice the program's time stands still: the key is dropped
   session->Resize(70, 30);
   ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("70 x 30"); }));
   session->Resize(90, 28);
   ASSERT_TRUE(WaitText(1, "console demo"));
-  EXPECT_TRUE(WaitKeyLog("107"));
+  session->Send("j");
+  EXPECT_TRUE(WaitKeyLog("106"));
+  EXPECT_EQ(KeyLog().find("107"), std::string::npos) << KeyLog();
   EXPECT_FALSE(session->ScreenContains("too small"));
   EXPECT_EQ(session->Cell(1, 3 + 4).ch, 0x40);
   EXPECT_EQ(session->Cell(80, 25).ch, '#');

@@ -61,10 +61,10 @@ TEST_F(ColourLookTest, EveryPairThatDiffersStaysDistinctAndGreysStayGrey) {
     TermStyle style;
   };
   const Style styles[] = {
-      {"16, xterm's colours", {ColourDepth::k16, false, false, kXtermDefault16}},
-      {"16, bright backgrounds", {ColourDepth::k16, false, true, kXtermDefault16}},
-      {"16, the Linux console", {ColourDepth::k16, true, false, kVgaAnsi16}},
-      {"256", {ColourDepth::k256, false, true, kXtermDefault16}},
+      {"16, xterm's colours", StyleOf(ColourDepth::k16, false, false, kXtermDefault16)},
+      {"16, bright backgrounds", StyleOf(ColourDepth::k16, false, true, kXtermDefault16)},
+      {"16, the Linux console", StyleOf(ColourDepth::k16, true, false, kVgaAnsi16)},
+      {"256", StyleOf(ColourDepth::k256, false, true, kXtermDefault16)},
   };
   auto grey_index = [](const TermStyle& st, uint32_t i) {
     if (st.depth == ColourDepth::k16) return i == 0 || i == 7 || i == 8 || i == 15;

@@ -43,7 +43,7 @@ class RendererTest : public ::testing::Test {
   // Takes the first frame out of the way.
   void Settle() { Render(); }
 
-  TermRenderer renderer{TermStyle{ColourDepth::kDirect, false}};
+  TermRenderer renderer{StyleOf(ColourDepth::kDirect, false)};
   TextScreen screen;
   Dac dac = StandardDac();
 };
@@ -131,7 +131,7 @@ TEST(RendererSizeTest, TheCostOfAFrameDoesNotGrowWithTheTerminal) {
     int cols, rows;
   };
   auto bytes = [&](Sized size, std::string& setup) {
-    TermRenderer r{TermStyle{ColourDepth::kDirect, false}};
+    TermRenderer r{StyleOf(ColourDepth::kDirect, false)};
     r.SetSize(size.cols, size.rows);
     setup = r.SetUpBytes();
     std::string out;
@@ -148,7 +148,7 @@ TEST(RendererSizeTest, TheCostOfAFrameDoesNotGrowWithTheTerminal) {
   EXPECT_LE(setup_huge.size(), setup_small.size() + 4 + TermRenderer::kMaxPushedRows);
 
   // The notice, for a terminal too narrow but endlessly tall: erased, three lines written.
-  TermRenderer narrow{TermStyle{ColourDepth::kDirect, false}};
+  TermRenderer narrow{StyleOf(ColourDepth::kDirect, false)};
   narrow.SetSize(79, 65535);
   std::string notice;
   narrow.Render(screen, dac, 0, notice);
@@ -185,13 +185,21 @@ TEST_F(RendererTest, CursorVisibilityShapeAndBell) {
   ++screen.bells;
   EXPECT_EQ(Render(), "\a");
 
-  TermRenderer console{TermStyle{ColourDepth::k16, true}};
+  TermRenderer console{StyleOf(ColourDepth::k16, true)};
   std::string out;
   console.Render(screen, dac, 0, out);
   EXPECT_NE(out.find("\x1b[?6c"), std::string::npos);
   EXPECT_EQ(out.find(" q"), std::string::npos);
   EXPECT_EQ(console.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?0c\x1b[?7h");
-  EXPECT_EQ(renderer.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h");
+  // A cursor shape the terminal did not report is left alone; a reported one comes back.
+  EXPECT_EQ(renderer.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h");
+  TermStyle told = StyleOf(ColourDepth::kDirect);
+  told.cursor_hand_back = "\x1b[2 q";
+  told.keypad_on = "\x1b[?1h\x1b=";
+  told.keypad_off = "\x1b[?1l\x1b>";
+  told.sync_output = false;
+  EXPECT_EQ(TermRenderer(told).HandBackBytes(), "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?1l\x1b>\x1b[?7h");
+  EXPECT_EQ(TermRenderer(told).SetUpBytes().substr(0, 12), "\x1b[?7l\x1b[?1h\x1b=");
 }
 
 TEST(RendererDepthTest, TwoHundredFiftySixAndSixteenColours) {
@@ -203,7 +211,7 @@ TEST(RendererDepthTest, TwoHundredFiftySixAndSixteenColours) {
       {ColourDepth::k16, "\x1b[93;44m"},
   };
   for (const Case& c : cases) {
-    TermRenderer r{TermStyle{c.depth, false}};
+    TermRenderer r{StyleOf(c.depth, false)};
     TextScreen s;
     const Dac d = StandardDac();
     std::string out;
@@ -215,7 +223,7 @@ TEST(RendererDepthTest, TwoHundredFiftySixAndSixteenColours) {
   }
   // Where the terminal shows VGA's own 16 (the Linux console), the 16 text colours map to their
   // own ANSI colours; backgrounds stay dark.
-  TermRenderer r16{TermStyle{ColourDepth::k16, true, false, kVgaAnsi16}};
+  TermRenderer r16{StyleOf(ColourDepth::k16, true, false, kVgaAnsi16)};
   static constexpr uint32_t kAnsi[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
   const Dac d = StandardDac();
   for (int c = 0; c < 16; ++c) {
@@ -223,7 +231,7 @@ TEST(RendererDepthTest, TwoHundredFiftySixAndSixteenColours) {
     EXPECT_EQ(r16.Quantise(rgb, false), kAnsi[c]) << "colour " << c;
     EXPECT_LT(r16.Quantise(rgb, true), 8u) << "colour " << c;
   }
-  TermRenderer r256{TermStyle{ColourDepth::k256, false}};
+  TermRenderer r256{StyleOf(ColourDepth::k256, false)};
   EXPECT_EQ(r256.Quantise({0, 0, 0}, false), 16u);
   EXPECT_EQ(r256.Quantise({255, 255, 255}, false), 231u);
   EXPECT_EQ(r256.Quantise({128, 128, 128}, false), 244u);  // the grey ramp
@@ -282,7 +290,13 @@ TEST(TermStyleTest, ColourDepthFromTheEnvironmentInItsOrder) {
       {nullptr, nullptr, nullptr, false, -1, ColourDepth::k16},
   };
   for (const Case& c : cases) {
-    const TermStyle s = ChooseTermStyle({c.term, c.colorterm, c.program, c.tmux, c.terminfo});
+    TermEnv env;
+    env.term = c.term;
+    env.colorterm = c.colorterm;
+    env.term_program = c.program;
+    env.in_tmux = c.tmux;
+    env.terminfo_colours = c.terminfo;
+    const TermStyle s = ChooseTermStyle(env);
     EXPECT_EQ(s.depth, c.want) << (c.term ? c.term : "(unset)") << " "
                                << (c.colorterm ? c.colorterm : "") << (c.tmux ? " in tmux" : "");
     EXPECT_EQ(s.linux_console, c.term != nullptr && std::string(c.term) == "linux");
@@ -318,7 +332,12 @@ TEST(TermStyleTest, PaletteModeAndTheColoursSetting) {
       {"xterm", nullptr, 8, true, "lots", ColourDepth::kPalette, ColourDepth::k16, true},
   };
   for (const Case& c : cases) {
-    TermEnv env{c.term, c.colorterm, nullptr, false, c.terminfo, c.answered, c.setting};
+    TermEnv env;
+    env.term = c.term;
+    env.colorterm = c.colorterm;
+    env.terminfo_colours = c.terminfo;
+    env.palette_answered = c.answered;
+    env.colours_setting = c.setting;
     std::string note;
     const TermStyle s = ChooseTermStyle(env, &note);
     const std::string label = std::string(c.term) + (c.answered ? " answered" : "") + " " +

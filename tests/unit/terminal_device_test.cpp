@@ -137,7 +137,7 @@ class TerminalDeviceTest : public ::testing::Test {
     device_.reset();
     for (int fd : {master_, slave_, out_read_, out_write_}) ::close(fd);
   }
-  void Open(TermStyle style = {ColourDepth::kDirect, false}) {
+  void Open(TermStyle style = StyleOf(ColourDepth::kDirect)) {
     std::string error;
     device_ = OpenTerminalOn({slave_, out_write_, -1}, *clock_, style, error);
     ASSERT_NE(device_, nullptr) << error;
@@ -286,7 +286,7 @@ TEST_F(TerminalDeviceTest, ASignalEndsAWaitAndIsActedOnAtOnce) {
 }
 
 TEST_F(TerminalDeviceTest, TheTerminalIsTakenAndHandedBackWithThePairedModes) {
-  const TermStyle style{ColourDepth::kDirect, false};
+  const TermStyle style = StyleOf(ColourDepth::kDirect, false);
   const TermRenderer renderer(style);
   Open(style);
   termios raw{};
@@ -318,9 +318,160 @@ TEST_F(TerminalDeviceTest, ASecondDeviceWhileOneIsOpenEndsTheProgram) {
   Open();  // one after another is fine
 }
 
+// The start-up queries and the decision they feed: what the terminal answers (whole, torn, with
+// keys typed between, late, or not at all) and what terminfo says, to the colours, synchronized
+// output, keypad mode and the cursor handed back.
+TEST_F(TerminalDeviceTest, TheTerminalsAnswersDecideTheStyle) {
+  const std::string kPalette = [] {
+    std::string p;
+    for (int i = 0; i < 16; ++i) p += "\x1b]4;" + std::to_string(i) + ";rgb:1010/2020/3030\x1b\\";
+    return p;
+  }();
+  struct Case {
+    const char* label;
+    const char* term;
+    const char* colorterm;
+    std::vector<std::pair<uint64_t, std::string>> input;  // (at ms after the start, bytes)
+    bool sync;
+    const char* cursor_back;  // in the hand-back
+    bool palette_mode;
+    const char* keys;  // typed during the wait, delivered in order afterwards
+    uint64_t wait_ms;  // how long the start waited
+  };
+  const Case cases[] = {
+      {"answers all",
+       "xterm-256color",
+       nullptr,
+       {{3, "\x1b[?2026;2$y\x1bP1$r2 q\x1b\\" + kPalette + "\x1b[?64;1;2;22c"}},
+       true,
+       "\x1b[2 q",
+       true,
+       "",
+       3},
+      {"answers nothing",
+       "xterm-256color",
+       nullptr,
+       {},
+       false,
+       "\x1b[0 q",
+       false,
+       "",
+       kFenceWaitMs},
+      {"torn, keys between",
+       "xterm",
+       "truecolor",
+       {{2, "\x1b[?2026;"},
+        {3, "1$y"},
+        {4, "a"},
+        {5, "\x1bP1$r4"},
+        {6, " q\x1b\\b"},
+        {9, "\x1b[?6"},
+        {12, "2c"}},
+       true,
+       "\x1b[4 q",
+       false,
+       "97 98",
+       12},
+      {"no sync output, no cursor report, palette",
+       "xterm",
+       nullptr,
+       {{4, "\x1b[?2026;0$y\x1bP0$r\x1b\\" + kPalette + "\x1b[?1;2c"}},
+       false,
+       "\x1b[0 q",
+       true,
+       "",
+       4},
+      {"answers after the fence's wait",
+       "xterm-256color",
+       nullptr,
+       {{kFenceWaitMs + 20, "\x1b[?2026;2$y\x1bP1$r2 q\x1b\\\x1b[?62c"}},
+       false,
+       "\x1b[0 q",
+       false,
+       "",
+       kFenceWaitMs},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& [at, bytes] : c.input) clock_->Input(at, bytes);
+    TermEnv env;
+    env.term = c.term;
+    env.colorterm = c.colorterm;
+    env.terminfo_known = true;
+    env.cursor_addressing = true;
+    env.terminfo_colours = 8;
+    env.keypad_on = "\x1b[?1h\x1b=";
+    env.keypad_off = "\x1b[?1l\x1b>";
+    env.cursor_reset = "\x1b[0 q";  // what terminfo's Se says for xterm
+    std::string error;
+    const uint64_t start = clock_->NowMs();
+    device_ = OpenTerminalAsking({slave_, out_write_, -1}, *clock_, env, error);
+    ASSERT_NE(device_, nullptr) << error;
+    EXPECT_EQ(clock_->NowMs() - start, c.wait_ms);
+    const std::string opening = Output();
+    EXPECT_EQ(opening.find("\x1b[c"), opening.find("\x1b]4;15;?\x1b\\") + 10) << "DA1 closes it";
+    EXPECT_NE(opening.find("\x1b[?1h\x1b="), std::string::npos) << "keypad transmit mode on";
+
+    TextScreen screen;
+    screen.at(1, 1) = Cell{'A', 0x1E};
+    const Dac dac = StandardDac();
+    device_->Present(screen, dac);
+    const std::string frame = Output();
+    EXPECT_EQ(frame.find("\x1b[?2026h") != std::string::npos, c.sync) << "synchronized output";
+    EXPECT_EQ(frame.find("\x1b]4;") != std::string::npos, c.palette_mode) << "palette writes";
+    device_->Sleep(200, sink_);  // late answers must not turn into keys either
+    EXPECT_EQ(sink_.keys, c.keys);
+    device_->Release();
+    const std::string back = Output();
+    EXPECT_NE(back.find(c.cursor_back), std::string::npos) << "the cursor as it was found";
+    EXPECT_NE(back.find("\x1b[?1l\x1b>"), std::string::npos) << "keypad transmit mode off";
+    EXPECT_EQ(
+        back.find("\x1b]4;") != std::string::npos || back.find("\x1b]104") != std::string::npos,
+        c.palette_mode);
+    if (c.palette_mode) {
+      EXPECT_NE(back.find("\x1b]4;15;rgb:10/20/30"), std::string::npos) << "the reported palette";
+    }
+    device_.reset();
+    sink_.keys.clear();
+    clock_->Advance(1000);
+  }
+}
+
+TEST_F(TerminalDeviceTest, ATerminalThatCannotShowTheScreenIsRefusedWithItsReason) {
+  struct Case {
+    const char* term;
+    bool known;
+    bool cup;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"dumb", true, false, "TERM=dumb"},
+      {nullptr, false, false, "TERM is not set"},
+      {"printer", true, false, "cannot place the cursor"},
+      {"nosuchterm", false, false, "not known here and did not answer"},
+  };
+  for (const Case& c : cases) {
+    TermEnv env;
+    env.term = c.term;
+    env.terminfo_known = c.known;
+    env.cursor_addressing = c.cup;
+    std::string error;
+    auto device = OpenTerminalAsking({slave_, out_write_, -1}, *clock_, env, error);
+    EXPECT_EQ(device, nullptr) << c.says;
+    EXPECT_NE(error.find(c.says), std::string::npos) << error;
+    const std::string out = Output();
+    if (c.known || c.term == nullptr) {
+      EXPECT_EQ(out, "") << "nothing at all sent: " << c.says;
+    }
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    EXPECT_EQ(now.c_lflag, initial_.c_lflag) << c.says;
+  }
+}
+
 TEST(TermRendererModes, EverySetUpHasItsUndoAndTheHandBackUndoesInReverse) {
   for (bool linux_console : {false, true}) {
-    const TermRenderer r(TermStyle{ColourDepth::k16, linux_console});
+    const TermRenderer r(StyleOf(ColourDepth::k16, linux_console));
     std::string reverse;
     for (const auto& m : r.Modes()) {
       EXPECT_FALSE(m.hand_back.empty()) << "set-up " << m.set_up << " has no undo";
