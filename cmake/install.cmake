@@ -112,3 +112,16 @@ tracker module of its own plays in the background.
 The answers are written to a plain-text application file in the current
 directory. Needs a terminal of at least 80 x 25 characters with colours.")
 include(CPack)
+
+# --- Tests ------------------------------------------------------------------------------------
+if(APPFORM_TESTS)
+  target_compile_definitions(unit_tests PRIVATE APPFORM_PROJECT_VERSION="${PROJECT_VERSION}")
+  # The install test runs `cmake --install` of this build into a DESTDIR of its own.
+  target_compile_definitions(e2e_tests PRIVATE APPFORM_PROJECT_VERSION="${PROJECT_VERSION}"
+                             APPFORM_BUILD_DIR="${CMAKE_BINARY_DIR}"
+                             APPFORM_CMAKE_COMMAND="${CMAKE_COMMAND}")
+  # The manual page as written and as installed: no warning from groff or from man.
+  add_test(NAME ManualPage.RendersWithoutWarnings
+           COMMAND ${CMAKE_SOURCE_DIR}/scripts/check-manual.sh ${CMAKE_SOURCE_DIR}/docs/appform.6
+                   ${CMAKE_BINARY_DIR}/appform.6)
+endif()
