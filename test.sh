@@ -7,6 +7,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+# The Debian package, built in a fresh folder: what it holds, the program in it, lintian.
+deb=$(scripts/package.sh)
+scripts/check-package.sh "$deb"
+
 # The whole suite again under AddressSanitizer (with its leak checker) and UndefinedBehaviorSanitizer.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_SANITIZE=ON -DAPPFORM_BENCH=OFF
 cmake --build build-asan -j"$(nproc)"

@@ -96,8 +96,11 @@ TEST(CommandLineTest, AnArgumentListCutShortOrNullEndedRuns) {
 bool ValidUtf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
-    const size_t n = c < 0x80 ? 1 : (c & 0xE0) == 0xC0 ? 2 : (c & 0xF0) == 0xE0 ? 3
-                                    : (c & 0xF8) == 0xF0 ? 4 : 0;
+    const size_t n = c < 0x80             ? 1
+                     : (c & 0xE0) == 0xC0 ? 2
+                     : (c & 0xF0) == 0xE0 ? 3
+                     : (c & 0xF8) == 0xF0 ? 4
+                                          : 0;
     if (n == 0 || i + n > s.size()) return false;
     for (size_t k = 1; k < n; ++k)
       if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
@@ -122,14 +125,16 @@ TEST(CommandLineTest, AnyBadArgumentGivesOneShortPrintableLine) {
       std::string(100 * 1024, '\xff'),
       std::string(50 * 1024, '\n'),
       every_byte,
-      "\xc3",                                            // a cut sequence
-      "\xc0\xaf\xe0\x80\xaf",                            // overlong forms
-      "\xed\xa0\x80",                                    // a surrogate
-      "\xf4\x90\x80\x80",                                // beyond U+10FFFF
-      "--\x1b]0;pwned\x07\x1b[2J",                       // a title change and a screen clear
-      "\xc2\x9b" "31m",                                  // CSI as a C1 control
-      "safe\xe2\x80\xae" "txt.exe",                      // a right-to-left override
-      "\xe2\x80\x8b\xef\xbb\xbf\xf3\xa0\x80\x81",        // zero width, BOM, a tag
+      "\xc3",                       // a cut sequence
+      "\xc0\xaf\xe0\x80\xaf",       // overlong forms
+      "\xed\xa0\x80",               // a surrogate
+      "\xf4\x90\x80\x80",           // beyond U+10FFFF
+      "--\x1b]0;pwned\x07\x1b[2J",  // a title change and a screen clear
+      "\xc2\x9b"
+      "31m",  // CSI as a C1 control
+      "safe\xe2\x80\xae"
+      "txt.exe",                                   // a right-to-left override
+      "\xe2\x80\x8b\xef\xbb\xbf\xf3\xa0\x80\x81",  // zero width, BOM, a tag
       std::string(30, 'a') + "\xe6\x97\xa5\xe6\x9c\xac" + std::string(30, 'b'),
       std::string(100, '\''),
   };
