@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -230,13 +229,19 @@ std::vector<std::string> HelpNames(const std::string& section) {
   std::istringstream rows(help.substr(from, to - from));
   std::vector<std::string> names;
   std::string row;
-  // A row's first line: two blanks, then "-h, " or four more blanks before a long option.
-  const std::regex name(R"(^  (?:(-\w), |    )?(\S+)\s)");
   while (std::getline(rows, row)) {
-    std::smatch m;
-    if (!std::regex_search(row, m, name)) continue;
-    if (m[1].matched) names.push_back(m[1]);
-    names.push_back(m[2]);
+    // A row's first line: "  NAME  text", "  -h, --help  text" or "      --version  text";
+    // the lines it wraps onto are indented further.
+    if (row.rfind("  ", 0) != 0) continue;
+    std::string rest = row.substr(2);
+    if (rest.size() > 4 && rest[0] == '-' && rest[2] == ',' && rest[3] == ' ') {
+      names.push_back(rest.substr(0, 2));
+      rest = rest.substr(4);
+    } else if (rest.rfind("    -", 0) == 0) {
+      rest = rest.substr(4);
+    }
+    if (rest.empty() || rest[0] == ' ') continue;
+    names.push_back(rest.substr(0, rest.find(' ')));
   }
   return names;
 }
@@ -244,7 +249,7 @@ std::vector<std::string> HelpNames(const std::string& section) {
 TEST(CommandLineTest, TheManualPageAndTheReadmeNameWhatTheHelpNames) {
   std::string man = ReadSource("docs/appform.6");
   ASSERT_FALSE(man.empty());
-  man = std::regex_replace(man, std::regex(R"(\\-)"), "-");  // roff's minus sign
+  for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);  // roff's minus
   const std::string readme = ReadSource("README.md");
   ASSERT_FALSE(readme.empty());
 
