@@ -17,7 +17,7 @@ ldflags=$(dpkg-buildflags --get LDFLAGS)
 
 if ! {
   cmake -S . -B "$dir" -DCMAKE_BUILD_TYPE=Release -DAPPFORM_TESTS=OFF -DAPPFORM_BENCH=OFF \
-    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON \
+    -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DAPPFORM_BUILD_TREE_ASSETS=OFF \
     -DCMAKE_C_FLAGS="$cppflags $cflags" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" &&
     cmake --build "$dir" --target appform appform_package_files -j"${JOBS:-$(nproc)}" &&
