@@ -56,7 +56,8 @@ constexpr Row kFiles[] = {
     {"Music.ZAV",
      "the module played in the background (ProTracker MOD), from the first place that holds "
      "it as a regular file: the current directory, in any case of its letters; share/appform "
-     "beside the program's directory (/usr/share/appform for /usr/bin/appform); the checkout's "
+     "beside the program's directory (/usr/share/appform for /usr/games/appform or "
+     "/usr/bin/appform); the checkout's "
      "assets/ when run from its build folder. Without it the program runs silently."},
     {"NAME.app",
      "the application file, written in the current directory: every prompt with its answer, "
