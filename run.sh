@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it where its module is found.
+# Installs what is missing, builds the program and starts it in the directory it was run from,
+# where the application file then lands; the module is found in the checkout's assets/.
 set -euo pipefail
-cd "$(dirname "$0")"
-scripts/install-deps.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build --target appform -j"$(nproc)" >/dev/null
-cd assets
-exec ../build/appform
+checkout=$(cd "$(dirname "$0")" && pwd)
+(
+  cd "$checkout"
+  scripts/install-deps.sh
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+  cmake --build build --target appform -j"$(nproc)" >/dev/null
+)
+exec "$checkout/build/appform" "$@"

@@ -11,6 +11,10 @@ cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_WERROR=ON
 cmake --build build -j"$(nproc)"
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
+# The Debian package, built in a fresh folder: what it holds, the program in it, lintian.
+deb=$(scripts/package.sh)
+scripts/check-package.sh "$deb"
+
 # The whole suite again under AddressSanitizer (with its leak checker) and UndefinedBehaviorSanitizer.
 # APPFORM_DEBUG=1: what the program catches on standard error (a sanitizer's report included) is
 # shown after the end.

@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
-          libgtest-dev libncurses-dev clang clang-format libclang-rt-14-dev)
+          libgtest-dev libncurses-dev clang clang-format libclang-rt-14-dev
+          dpkg-dev lintian man-db groff-base)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

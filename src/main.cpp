@@ -1,16 +1,22 @@
-// Program entry: the console session on the terminal, the disk and the sound output, then the
-// program; the exit code.
+// Program entry: the command line, then the console session on the terminal, the disk and the
+// sound output, then the program; the exit code.
 #include <cstdio>
 
+#include "platform/module_file.h"
 #include "platform/posix_file_system.h"
 #include "platform/sdl_music_output.h"
 #include "platform/terminal.h"
 #include "shell/app_state.h"
+#include "shell/command_line.h"
 #include "shell/flow.h"
 #include "shell/session.h"
 
-int main() {
+int main(int argc, char** argv) {
   using namespace appform;
+  // Before anything else: --help and the like work without a terminal and leave it alone.
+  const CommandLine command = ParseCommandLine(argc, argv);
+  if (command.action != CommandAction::Run) return AnswerCommandLine(command);
+
   std::string error;
   std::unique_ptr<ConsoleDevice> display = OpenTerminal(error);
   if (!display) {
@@ -18,7 +24,8 @@ int main() {
     return 1;
   }
   PosixFileSystem files;
-  SdlMusicOutput music;
+  // The module is looked for where the program stands, then where it is installed.
+  SdlMusicOutput music(ProgramModuleDirectories());
   ConsoleSession session(*display, &files, &music);
   static AppState state;  // static: the program's state lives for the whole run, zero at start
   return session.RunToExit([] { RunProgram(state); });

@@ -28,7 +28,7 @@ int SdlMusicOutput::Load(std::string_view name) {
   }
   player_.Unload();  // nothing plays now, so the callback no longer looks at the module
   std::vector<uint8_t> bytes;
-  if (!ReadModuleFile(name, bytes)) return 0;
+  if (!ReadModuleFile(name, bytes, module_directories_)) return 0;
   return player_.Load(std::move(bytes));
 }
 

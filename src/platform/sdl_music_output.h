@@ -1,6 +1,9 @@
 // The music output on this machine: libxmp plays the module into SDL2's default audio device.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "pc/music_output.h"
 #include "platform/audio_output.h"
 #include "platform/module_player.h"
@@ -9,7 +12,10 @@ namespace appform {
 
 class SdlMusicOutput final : public MusicOutput {
  public:
-  SdlMusicOutput() = default;
+  // `module_directories`: where a module name without a directory part is looked for after
+  // the current directory.
+  explicit SdlMusicOutput(std::vector<std::string> module_directories = {})
+      : module_directories_(std::move(module_directories)) {}
   ~SdlMusicOutput() override { Close(); }
 
   bool Open() override;
@@ -23,6 +29,7 @@ class SdlMusicOutput final : public MusicOutput {
  private:
   static void Render(void* self, int16_t* out, int frames);
 
+  std::vector<std::string> module_directories_;
   ModulePlayer player_;
   AudioOutput output_;  // declared last: closed first, so no callback outlives the player
   uint64_t play_started_at_ = 0;

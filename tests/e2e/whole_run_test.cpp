@@ -44,7 +44,7 @@ class WholeRun : public ::testing::TestWithParam<bool> {
   }
   void Start(const std::vector<std::string>& env) {
     PtySession::Options o;
-    o.argv = {BinaryPath("appform")};
+    o.argv = {program};
     o.env.insert(o.env.end(), env.begin(), env.end());
     session = std::make_unique<PtySession>(o);
     std::string error;
@@ -169,6 +169,7 @@ class WholeRun : public ::testing::TestWithParam<bool> {
   }
 
   TempDir dir;
+  std::string program = BinaryPath("appform");
   std::unique_ptr<PtySession> session;
 };
 
@@ -368,10 +369,24 @@ TEST_P(MusicOutput, PlaysTheModuleAndIsSilentWithoutIt) {
   EXPECT_GT(sound.size(), 44100u);  // more than a quarter of a second of 16-bit stereo
   EXPECT_NE(sound.find_first_not_of('\0'), std::string::npos) << "silent";
 
+  // Without it: a copy of the program outside its build folder, where it would find the
+  // checkout's module.
   fs::remove(dir.path() / "Music.ZAV");
+  std::string elsewhere = (fs::temp_directory_path() / "appform-bin-XXXXXX").string();
+  ASSERT_NE(::mkdtemp(elsewhere.data()), nullptr);
+  program = elsewhere + "/appform";
+  fs::copy_file(BinaryPath("appform"), program);
   const std::string silence = PlayOnTheMenu(without);
+  fs::remove_all(elsewhere);
   EXPECT_EQ(silence.find_first_not_of('\0'), std::string::npos) << "not silent";
   EXPECT_EQ(with_music, without);  // the screens are the same with and without music
+}
+
+TEST_P(MusicOutput, FromItsBuildFolderItPlaysTheCheckoutsModule) {
+  std::vector<std::string> screen;
+  const std::string sound = PlayOnTheMenu(screen);  // nothing in the current directory
+  EXPECT_NE(sound.find_first_not_of('\0'), std::string::npos) << "silent";
+  EXPECT_TRUE(Files() == std::vector<std::string>{"audio.raw"}) << dir.Listing();
 }
 
 INSTANTIATE_TEST_SUITE_P(Disk, MusicOutput, ::testing::Values(true),

@@ -1,0 +1,134 @@
+# Installing the program (`cmake --install`) and its Debian package (`cpack -G DEB`), and the
+# settings the program takes from them: its version and where it finds its module.
+include(GNUInstallDirs)
+
+# --- What the program knows of its layout -----------------------------------------------------
+# The module is looked for relative to the program's own executable, so that an install into
+# any prefix or DESTDIR finds it; in the build folder, the checkout's assets/ as well.
+file(RELATIVE_PATH APPFORM_DATA_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}"
+     "${CMAKE_INSTALL_FULL_DATADIR}/appform")
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/platform/module_file.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS APPFORM_DATA_FROM_BIN="${APPFORM_DATA_FROM_BIN}")
+# A package's build leaves it out: its program never runs from the build folder, and then
+# carries no path of the machine it was built on.
+option(APPFORM_BUILD_TREE_ASSETS
+       "Run from the build folder, find the module in the checkout's assets/" ON)
+if(APPFORM_BUILD_TREE_ASSETS)
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/platform/module_file.cpp APPEND PROPERTY
+               COMPILE_DEFINITIONS APPFORM_BUILD_DIR="$<TARGET_FILE_DIR:appform>"
+               APPFORM_BUILD_ASSETS_DIR="${PROJECT_SOURCE_DIR}/assets")
+endif()
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/shell/command_line.cpp APPEND PROPERTY
+             COMPILE_DEFINITIONS APPFORM_VERSION="${PROJECT_VERSION}")
+
+# --- The manual page --------------------------------------------------------------------------
+# docs/appform.6 reads as it is (man -l); the installed copy carries this build's version and
+# contact settings in the page's strings.
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/appform.6)
+file(READ ${PROJECT_SOURCE_DIR}/docs/appform.6 _appform_man)
+foreach(_pair "Vn;${PROJECT_VERSION}" "Ce;${APPFORM_CONTACT_EMAIL}" "Cn;${APPFORM_CONTACT_NICK}")
+  list(GET _pair 0 _name)
+  list(GET _pair 1 _value)
+  string(REPLACE "\\" "\\e" _value "${_value}")  # a backslash is roff's escape
+  string(REGEX REPLACE "\n\\.ds ${_name} [^\n]*" "\n.ds ${_name} ${_value}" _appform_man
+         "${_appform_man}")
+endforeach()
+file(CONFIGURE OUTPUT ${PROJECT_BINARY_DIR}/appform.6 CONTENT "${_appform_man}" @ONLY)
+
+# --- cmake --install --------------------------------------------------------------------------
+# Components: `program` and `manual` are what Debian's package has in other forms, `runtime` is
+# shared; `debian` is the package's own and not installed by `cmake --install`.
+install(TARGETS appform RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT program)
+install(FILES ${PROJECT_SOURCE_DIR}/assets/Music.ZAV DESTINATION ${CMAKE_INSTALL_DATADIR}/appform
+        COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The window device's desktop entry belongs to the runtime component:
+#   install(FILES ... appform.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
+#           COMPONENT runtime)
+install(FILES ${PROJECT_BINARY_DIR}/appform.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
+        COMPONENT manual)
+install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT manual)
+
+# --- The Debian package -----------------------------------------------------------------------
+# The package holds the runtime component and the debian one: Debian's forms of the others (the
+# program in games/, as the policy asks of section games; the manual page compressed; the
+# licence as the copyright file) and what only a package has (its changelog, its lintian
+# overrides).
+file(RELATIVE_PATH _appform_data_from_games "${CMAKE_INSTALL_PREFIX}/games"
+     "${CMAKE_INSTALL_FULL_DATADIR}/appform")
+if(NOT _appform_data_from_games STREQUAL APPFORM_DATA_FROM_BIN)
+  message(WARNING "games/ and ${CMAKE_INSTALL_BINDIR}/ are not side by side: the package's "
+                  "program would not find its module")
+endif()
+set(APPFORM_PACKAGE_MAINTAINER "The appform authors <appform@zav.example>"
+    CACHE STRING "The Debian package's Maintainer field")
+set(APPFORM_PACKAGE_DATE "Wed, 23 Dec 2026 12:00:00 +0000"
+    CACHE STRING "The date of the package's changelog entry (RFC 5322)")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog
+               @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/debian/copyright COPYONLY)
+# gzip -n: no name or time stamp inside, so that the same sources give the same package.
+set(_appform_gz ${PROJECT_BINARY_DIR}/appform.6.gz ${PROJECT_BINARY_DIR}/debian/changelog.gz)
+add_custom_command(
+  OUTPUT ${_appform_gz}
+  COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/appform.6 ${PROJECT_BINARY_DIR}/debian/changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/appform.6 ${PROJECT_BINARY_DIR}/debian/changelog
+  VERBATIM)
+add_custom_target(appform_package_files ALL DEPENDS ${_appform_gz})
+install(TARGETS appform RUNTIME DESTINATION games COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/appform.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
+        COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME appform
+        COMPONENT debian EXCLUDE_FROM_ALL)
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME appform)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "The appform authors")
+set(CPACK_PACKAGE_CONTACT "${APPFORM_PACKAGE_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL runtime debian)
+set(CPACK_DEBIAN_PACKAGE_NAME appform)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${APPFORM_PACKAGE_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# Depends: the packages of the program's shared libraries (dpkg-shlibdeps), added to the
+# packages listed here, comma-separated (the window device's font, fonts-pc, goes here).
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
+    "membership application form in the text mode of a 1997 PC")
+# Debian's long description (the summary above is its first line): lines of at most 80 characters, an empty line as " .".
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A re-creation of a full-screen DOS application form of 1997, with which a
+prospective member applied to a group in one of five roles, for a modern
+terminal. It emulates the PC's 80 x 25 colour text screen (code page 437
+glyphs and a VGA palette whose changes recolour the screen at once) and the
+PC's keys: an animated title screen with a role menu, a one-page form with a
+scrolling banner, a file-name prompt and a closing ANSI picture, while a
+tracker module of its own plays in the background.
+.
+The answers are written to a plain-text application file in the current
+directory. Needs a terminal of at least 80 x 25 characters with colours.")
+include(CPack)
+
+# --- Tests ------------------------------------------------------------------------------------
+if(APPFORM_TESTS)
+  target_compile_definitions(unit_tests PRIVATE APPFORM_PROJECT_VERSION="${PROJECT_VERSION}")
+  # The install test runs `cmake --install` of this build into a DESTDIR of its own.
+  target_compile_definitions(e2e_tests PRIVATE APPFORM_PROJECT_VERSION="${PROJECT_VERSION}"
+                             APPFORM_BUILD_DIR="${PROJECT_BINARY_DIR}"
+                             APPFORM_CMAKE_COMMAND="${CMAKE_COMMAND}")
+  # The manual page as written and as installed: no warning from groff or from man.
+  add_test(NAME ManualPage.RendersWithoutWarnings
+           COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-manual.sh ${PROJECT_SOURCE_DIR}/docs/appform.6
+                   ${PROJECT_BINARY_DIR}/appform.6)
+endif()

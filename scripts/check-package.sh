@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Checks a built package: its fields, that it holds the program, the module, the manual page
+# and the docs, that the program in it runs, and that lintian finds no error or warning in it.
+set -euo pipefail
+deb=${1:?usage: check-package.sh PACKAGE.deb}
+fail() { echo "check-package: $*" >&2; exit 1; }
+
+[ "$(dpkg-deb -f "$deb" Package)" = appform ] || fail "the package is not named appform"
+[ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "the package's section is not games"
+version=$(dpkg-deb -f "$deb" Version)
+dpkg-deb -f "$deb" Depends | grep -q 'libxmp4' || fail "no dependency on libxmp computed"
+
+listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
+for path in ./usr/games/appform ./usr/share/appform/Music.ZAV ./usr/share/man/man6/appform.6.gz \
+            ./usr/share/doc/appform/copyright ./usr/share/doc/appform/README.md \
+            ./usr/share/doc/appform/changelog.gz ./usr/share/lintian/overrides/appform; do
+  grep -qxF "$path" <<<"$listing" || fail "$path is not in the package"
+done
+
+# The program as packaged: it starts, and it is the version the package says.
+tmp=$(mktemp -d)
+trap 'rm -rf "$tmp"' EXIT
+dpkg-deb -x "$deb" "$tmp"
+[ "$("$tmp/usr/games/appform" --version </dev/null)" = "appform $version" ] ||
+  fail "the packaged program does not report version $version"
+zcat "$tmp/usr/share/man/man6/appform.6.gz" >"$tmp/appform.6"
+"$(dirname "$0")/check-manual.sh" "$tmp/appform.6" || fail "the packaged manual page has warnings"
+
+# Errors and warnings fail; what is overridden is listed in the package with its reason.
+status=0
+report=$(lintian --fail-on error,warning --info "$deb" 2>&1) || status=$?
+grep -v '^running with root privileges' <<<"$report" || true
+[ "$status" -eq 0 ] || fail "lintian reports errors or warnings (exit status $status)"
+echo "check-package: $(basename "$deb") is in order"

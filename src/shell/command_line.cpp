@@ -1,0 +1,306 @@
+// The command line's tables (options, keys, files, environment, exit codes), the help built
+// from them, and the refusal of anything else.
+#include "shell/command_line.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+// The build's settings (CMakeLists.txt, cmake/install.cmake).
+#ifndef APPFORM_VERSION
+#define APPFORM_VERSION "unknown"
+#endif
+#ifndef APPFORM_CONTACT_EMAIL
+#define APPFORM_CONTACT_EMAIL "app@zav.example"
+#endif
+#ifndef APPFORM_CONTACT_NICK
+#define APPFORM_CONTACT_NICK "ZAVHQ"
+#endif
+
+namespace appform {
+namespace {
+
+constexpr size_t kHelpWidth = 79;
+
+struct Option {
+  const char* name;
+  const char* short_name;   // or nullptr
+  CommandAction action;     // Help, Version, or Run for an option that shapes the run
+  bool CommandLine::*flag;  // what a Run option sets; nullptr for the others
+  const char* help;
+};
+
+// One row per option. An option that shapes the run is a row with CommandAction::Run and the
+// flag of CommandLine it sets; its line in the help follows from the row.
+constexpr Option kOptions[] = {
+    {"--help", "-h", CommandAction::Help, nullptr, "print this help and exit"},
+    {"--version", nullptr, CommandAction::Version, nullptr, "print the name and version and exit"},
+};
+
+struct Row {
+  const char* left;
+  const char* text;
+};
+
+constexpr Row kKeys[] = {
+    {"Up, Down, Enter", "choose a role on the title screen, or Quit"},
+    {"Enter, Up, Down", "move through the form's fields and to the Done button"},
+    {"Backspace", "correct the answer being typed"},
+    {"Escape", "back: from the form to the title, from the file-name prompt to the form"},
+    {"Ctrl-C", "end at once (exit status 255); Ctrl-Z suspends"},
+};
+
+constexpr Row kFiles[] = {
+    {"Music.ZAV",
+     "the module played in the background (ProTracker MOD), from the first place that holds "
+     "it as a regular file: the current directory, in any case of its letters; share/appform "
+     "beside the program's directory (/usr/share/appform for /usr/games/appform or "
+     "/usr/bin/appform); the checkout's "
+     "assets/ when run from its build folder. Without it the program runs silently."},
+    {"NAME.app",
+     "the application file, written in the current directory: every prompt with its answer, "
+     "CP437 text with CR LF line ends."},
+};
+
+// One row per environment variable the program itself reads or hands on to its libraries.
+constexpr Row kEnvironment[] = {
+    {"TERM", "the terminal's type (terminfo): its keys and colours"},
+    {"COLORTERM", "truecolor or 24bit: the terminal shows 24-bit colour"},
+    {"SDL_AUDIODRIVER", "SDL's sound output, for example pulseaudio, alsa or dummy"},
+    {"APPFORM_COLOURS",
+     "palette, truecolor, 256 or 16: how colours are sent, instead of what the terminal is "
+     "found to have"},
+    {"APPFORM_DISPLAY", "terminal or window: where the screen is drawn"},
+    {"APPFORM_DEBUG", "when set, what libraries wrote to standard error is shown after the end"},
+};
+
+constexpr Row kExitCodes[] = {
+    {"0", "the run ended normally, or the help or the version was printed"},
+    {"1", "no terminal that can show the screen, or the help could not be written"},
+    {"2", "a bad command line"},
+    {"3",
+     "the application file's path was not found (the directory is gone, or the file "
+     "system refuses the name)"},
+    {"4", "too many open files"},
+    {"5", "access to the file denied (no permission, or something not a file of that name)"},
+    {"101", "the disk is full, or the file size limit was reached"},
+    {"150", "the file system is read-only"},
+    {"152", "the drive is not ready (the device is gone)"},
+    {"160", "a write fault (an input/output error)"},
+    {"162", "any other failure of the file"},
+    {"255", "Ctrl-C"},
+    {"128+N", "ended by signal N, the terminal handed back first"},
+};
+
+// Appends `text` wrapped at kHelpWidth, every line but the first indented by `indent`;
+// `column` is where the text starts on the current line.
+void AppendWrapped(std::string& out, std::string_view text, size_t column, size_t indent) {
+  while (!text.empty()) {
+    const size_t room = kHelpWidth > column ? kHelpWidth - column : 1;
+    size_t cut = text.size();
+    if (cut > room) {
+      cut = text.rfind(' ', room);
+      if (cut == std::string_view::npos || cut == 0) cut = text.find(' ');
+      if (cut == std::string_view::npos) cut = text.size();
+    }
+    out.append(text.substr(0, cut));
+    text.remove_prefix(cut);
+    while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+    out += '\n';
+    if (!text.empty()) out.append(indent, ' ');
+    column = indent;
+  }
+}
+
+template <size_t N>
+void AppendSection(std::string& out, const char* title, const Row (&rows)[N]) {
+  size_t width = 0;
+  for (const Row& r : rows) width = std::max(width, std::string_view(r.left).size());
+  out += '\n';
+  out += title;
+  out += ":\n";
+  const size_t indent = 2 + width + 2;
+  for (const Row& r : rows) {
+    const std::string_view left = r.left;
+    out += "  ";
+    out += left;
+    out.append(width - left.size() + 2, ' ');
+    AppendWrapped(out, r.text, indent, indent);
+  }
+}
+
+std::string OptionLeft(const Option& o) {
+  return std::string(o.short_name != nullptr ? o.short_name : "  ") +
+         (o.short_name != nullptr ? ", " : "  ") + o.name;
+}
+
+// Decodes the UTF-8 sequence at s[i] into `cp`; its length, or 0 when it is not valid UTF-8
+// (a stray byte, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF).
+size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const unsigned char lead = b(0);
+  size_t n;
+  char32_t min;
+  if (lead < 0x80) {
+    cp = lead;
+    return 1;
+  } else if ((lead & 0xE0) == 0xC0) {
+    n = 2, min = 0x80, cp = lead & 0x1F;
+  } else if ((lead & 0xF0) == 0xE0) {
+    n = 3, min = 0x800, cp = lead & 0x0F;
+  } else if ((lead & 0xF8) == 0xF0) {
+    n = 4, min = 0x10000, cp = lead & 0x07;
+  } else {
+    return 0;
+  }
+  if (i + n > s.size()) return 0;
+  for (size_t k = 1; k < n; ++k) {
+    if ((b(k) & 0xC0) != 0x80) return 0;
+    cp = (cp << 6) | (b(k) & 0x3F);
+  }
+  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
+  return n;
+}
+
+// Characters a terminal does not show as themselves: C1 controls, and the invisible ones that
+// can hide or reorder what follows (soft hyphen, zero widths, direction marks and overrides,
+// separators, the byte-order mark, tags).
+bool Invisible(char32_t c) {
+  return (c >= 0x80 && c <= 0x9F) || c == 0xAD || c == 0x61C || c == 0x180E ||
+         (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x206F) || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB) ||
+         (c >= 0xE0000 && c <= 0xE007F);
+}
+
+std::string Refusal(const char* what, std::string_view arg) {
+  return std::string("appform: ") + what + " '" + EscapeArgument(arg) +
+         "'; try 'appform --help' for more information\n";
+}
+
+}  // namespace
+
+std::string EscapeArgument(std::string_view arg, size_t max_columns) {
+  std::string out;
+  size_t columns = 0;
+  size_t i = 0;
+  while (i < arg.size()) {
+    char32_t cp = 0;
+    size_t n = DecodeUtf8(arg, i, cp);
+    char buf[16];
+    std::string_view unit;  // in buf, a literal or arg itself
+    size_t shown = 0;       // columns the unit takes
+    if (n == 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned char>(arg[i]));
+      unit = buf;
+      n = 1;
+    } else if (cp == '\n' || cp == '\t' || cp == '\r') {
+      unit = cp == '\n' ? "\\n" : cp == '\t' ? "\\t" : "\\r";
+    } else if (cp < 0x20 || cp == 0x7F) {
+      std::snprintf(buf, sizeof buf, "\\x%02X", static_cast<unsigned>(cp));
+      unit = buf;
+    } else if (cp == '\'' || cp == '\\') {
+      std::snprintf(buf, sizeof buf, "\\%c", static_cast<char>(cp));
+      unit = buf;
+    } else if (Invisible(cp)) {
+      std::snprintf(buf, sizeof buf, "\\u{%04X}", static_cast<unsigned>(cp));
+      unit = buf;
+    } else {
+      unit = arg.substr(i, n);
+      shown = 1;
+    }
+    if (shown == 0) shown = unit.size();
+    if (columns + shown > max_columns) {
+      out += "...";
+      break;
+    }
+    out += unit;
+    columns += shown;
+    i += n;
+  }
+  return out;
+}
+
+std::string VersionText() {
+  return std::string("appform ") + APPFORM_VERSION + "\n";
+}
+
+std::string HelpText() {
+  std::string out = "Usage: appform [OPTION]\n\n";
+  AppendWrapped(out,
+                "A membership application form in the full-screen colour text mode of a 1997 "
+                "PC: choose a role on the title screen, fill in the form, name the application "
+                "file, and send the file to " APPFORM_CONTACT_EMAIL " or to " APPFORM_CONTACT_NICK
+                " on Efnet #ZAV. A tracker module plays in the background. Needs a terminal of "
+                "at least 80 x 25 characters.",
+                0, 0);
+  out += "\nOptions:\n";
+  size_t width = 0;
+  for (const Option& o : kOptions) width = std::max(width, OptionLeft(o).size());
+  const size_t indent = 2 + width + 2;
+  for (const Option& o : kOptions) {
+    const std::string left = OptionLeft(o);
+    out += "  " + left + std::string(width - left.size() + 2, ' ');
+    AppendWrapped(out, o.help, indent, indent);
+  }
+  const std::string end = "    --";
+  out += "  " + end + std::string(width - end.size() + 2, ' ');
+  AppendWrapped(out, "end of the options; the program takes no other arguments", indent, indent);
+  AppendSection(out, "Keys", kKeys);
+  AppendSection(out, "Files", kFiles);
+  AppendSection(out, "Environment", kEnvironment);
+  AppendSection(out, "Exit status", kExitCodes);
+  out += "\nSee appform(6) for more.\n";
+  return out;
+}
+
+CommandLine ParseCommandLine(int argc, const char* const* argv) {
+  CommandLine line;
+  bool help = false, version = false, options_ended = false;
+  for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
+    const std::string_view arg = argv[i];
+    const Option* found = nullptr;
+    if (!options_ended) {
+      if (arg == "--") {
+        options_ended = true;
+        continue;
+      }
+      for (const Option& o : kOptions) {
+        if (arg == o.name || (o.short_name != nullptr && arg == o.short_name)) found = &o;
+      }
+    }
+    if (found == nullptr) {
+      const bool option_like = !options_ended && arg.size() > 1 && arg[0] == '-';
+      line.action = CommandAction::Refuse;
+      line.text = Refusal(option_like ? "unknown option" : "unexpected argument", arg);
+      line.exit_code = kExitBadCommandLine;
+      return line;
+    }
+    help |= found->action == CommandAction::Help;
+    version |= found->action == CommandAction::Version;
+    if (found->flag != nullptr) line.*(found->flag) = true;
+  }
+  if (help) {
+    line.action = CommandAction::Help;
+    line.text = HelpText();
+  } else if (version) {
+    line.action = CommandAction::Version;
+    line.text = VersionText();
+  }
+  return line;
+}
+
+int AnswerCommandLine(const CommandLine& line) {
+  const int fd = line.action == CommandAction::Refuse ? STDERR_FILENO : STDOUT_FILENO;
+  size_t done = 0;
+  while (done < line.text.size()) {
+    const ssize_t n = ::write(fd, line.text.data() + done, line.text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return line.action == CommandAction::Refuse ? line.exit_code : 1;
+    done += static_cast<size_t>(n);
+  }
+  return line.exit_code;
+}
+
+}  // namespace appform
