@@ -64,7 +64,9 @@ std::unique_ptr<ConsoleDevice> OpenDisplay(const DisplayChoice& choice, std::str
   error.clear();
   notice.clear();
   if (choice.first == DisplayKind::kNone) {
-    error = "standard input and output are not a terminal, and there is no display for a window";
+    // No display either: the terminal's own word on what is missing, as before there were two.
+    std::unique_ptr<ConsoleDevice> device = OpenTerminal(error);
+    if (device) return device;
     return nullptr;
   }
   std::string first_error;

@@ -3,6 +3,7 @@
 #include "platform/display_choice.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace appform {
 namespace {
@@ -59,7 +60,9 @@ TEST(DisplayChoice, Table) {
   }
 }
 
-TEST(DisplayChoice, NeitherIsTheOldMessage) {
+TEST(DisplayChoice, NeitherIsTheTerminalsMessage) {
+  if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1)
+    GTEST_SKIP() << "run in a terminal";
   std::string error, notice;
   EXPECT_EQ(OpenDisplay({}, error, notice), nullptr);
   EXPECT_NE(error.find("not a terminal"), std::string::npos) << error;
