@@ -2,7 +2,8 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xmp)
+          libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev xmp
+          libsdl2-ttf-dev fonts-pc libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
