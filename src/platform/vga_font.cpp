@@ -15,7 +15,7 @@ bool LoadVgaFont(const char* path, GlyphAtlas& atlas, std::string& error) {
   }
   TTF_Font* font = TTF_OpenFont(path, kGlyphHeight);
   if (font == nullptr) {
-    error = std::string("the VGA font ") + path + " cannot be read (Debian package " +
+    error = std::string("cannot read the VGA font ") + path + " (install the package " +
             kVgaFontPackage + ")";
     TTF_Quit();
     return false;

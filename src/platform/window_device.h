@@ -54,7 +54,7 @@ class WindowDevice final : public ConsoleDevice {
   // Keeps the frame last presented in view, blinking as before, until a key is pressed or the
   // window is closed: for an ending whose last words must be read ("^C", a run-time error).
   // Keys typed before the call do not count. Returns at once when the window is gone.
-  void HoldFrame();
+  void HoldFrame() override;
 
   // What the window shows, for tests and benchmarks: the colour of pixel (x, y) of its surface,
   // its size, the 720 x 400 picture's place in it, and how many times pixels were sent to it.

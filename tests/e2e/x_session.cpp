@@ -148,6 +148,9 @@ bool WindowRun::Start(std::string& error) {
   err_path_ = err_tmpl;
   std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DISPLAY=" + x_.name()};
   if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+  // Under AddressSanitizer: what the libraries beneath SDL keep is theirs, not a leak of ours.
+  env.push_back(std::string("LSAN_OPTIONS=suppressions=") + APPFORM_SOURCE_DIR +
+                "/tests/e2e/lsan_window.supp:print_suppressions=0");
   for (const std::string& e : options_.env) env.push_back(e);
   std::vector<char*> envp, argv;
   for (std::string& e : env) envp.push_back(e.data());
