@@ -42,9 +42,9 @@ install(TARGETS appform RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pr
 install(FILES ${PROJECT_SOURCE_DIR}/assets/Music.ZAV DESTINATION ${CMAKE_INSTALL_DATADIR}/appform
         COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
-# The window device's desktop entry belongs to the runtime component:
-#   install(FILES ... appform.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications
-#           COMPONENT runtime)
+# The desktop entry: the program in a window of its own, started in the home directory.
+install(FILES ${PROJECT_SOURCE_DIR}/data/appform.desktop
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
 install(FILES ${PROJECT_BINARY_DIR}/appform.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
         COMPONENT manual)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT manual)
@@ -102,9 +102,9 @@ set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${APPFORM_PACKAGE_MAINTAINER}")
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 # Depends: the packages of the program's shared libraries (dpkg-shlibdeps), added to the
-# packages listed here, comma-separated (the window device's font, fonts-pc, goes here).
+# packages listed here, comma-separated: the window's font.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-pc")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "membership application form in the text mode of a 1997 PC")
 # Debian's long description (the summary above is its first line): lines of at most 80 characters, an empty line as " .".

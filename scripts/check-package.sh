@@ -9,11 +9,13 @@ fail() { echo "check-package: $*" >&2; exit 1; }
 [ "$(dpkg-deb -f "$deb" Section)" = games ] || fail "the package's section is not games"
 version=$(dpkg-deb -f "$deb" Version)
 dpkg-deb -f "$deb" Depends | grep -q 'libxmp4' || fail "no dependency on libxmp computed"
+dpkg-deb -f "$deb" Depends | grep -q 'fonts-pc' || fail "no dependency on the window's font"
 
 listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for path in ./usr/games/appform ./usr/share/appform/Music.ZAV ./usr/share/man/man6/appform.6.gz \
             ./usr/share/doc/appform/copyright ./usr/share/doc/appform/README.md \
-            ./usr/share/doc/appform/changelog.gz ./usr/share/lintian/overrides/appform; do
+            ./usr/share/doc/appform/changelog.gz ./usr/share/lintian/overrides/appform \
+            ./usr/share/applications/appform.desktop; do
   grep -qxF "$path" <<<"$listing" || fail "$path is not in the package"
 done
 

@@ -3,7 +3,8 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
           libgtest-dev libncurses-dev clang clang-format libclang-rt-14-dev
-          dpkg-dev lintian man-db groff-base)
+          dpkg-dev lintian man-db groff-base
+          libsdl2-ttf-dev fonts-pc libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,11 +1,11 @@
-// Program entry: the command line, then the console session on the terminal, the disk and the
-// sound output, then the program; the exit code.
+// Program entry: the command line, then the console session on the display (the terminal or a
+// window), the disk and the sound output, then the program; the exit code.
 #include <cstdio>
 
+#include "platform/display_choice.h"
 #include "platform/module_file.h"
 #include "platform/posix_file_system.h"
 #include "platform/sdl_music_output.h"
-#include "platform/terminal.h"
 #include "shell/app_state.h"
 #include "shell/command_line.h"
 #include "shell/flow.h"
@@ -17,8 +17,10 @@ int main(int argc, char** argv) {
   const CommandLine command = ParseCommandLine(argc, argv);
   if (command.action != CommandAction::Run) return AnswerCommandLine(command);
 
-  std::string error;
-  std::unique_ptr<ConsoleDevice> display = OpenTerminal(error);
+  std::string error, notice;
+  std::unique_ptr<ConsoleDevice> display =
+      OpenDisplay(ChooseDisplay(ReadDisplayEnv(command.window)), error, notice);
+  if (!notice.empty()) std::fprintf(stderr, "appform: %s\n", notice.c_str());
   if (!display) {
     std::fprintf(stderr, "appform: %s\n", error.c_str());
     return 1;

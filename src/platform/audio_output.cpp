@@ -19,6 +19,11 @@ constexpr int kBufferFrames = 2048;
 void NoAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void NoSdlLog(void*, int, SDL_LogPriority, const char*) {}
 
+// SDL_Quit would close every subsystem, the window's video among them: only when none is left.
+void QuitSdlIfUnused() {
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
 // libasound, reached through the same shared library that SDL loads by the same name: a
 // handler set here is the one SDL's ALSA calls see. It stays loaded for that reason.
 struct Alsa {
@@ -118,10 +123,10 @@ bool AudioOutput::Open(RenderFn render, void* user) {
       ok = true;
     } else {
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      SDL_Quit();
+      QuitSdlIfUnused();
     }
   } else {
-    SDL_Quit();
+    QuitSdlIfUnused();
   }
   pthread_sigmask(SIG_SETMASK, &old, nullptr);
   return ok;
@@ -132,7 +137,7 @@ void AudioOutput::Close() {
   SDL_CloseAudioDevice(device_);  // joins the audio thread
   device_ = 0;
   SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  SDL_Quit();
+  QuitSdlIfUnused();
 }
 
 void AudioOutput::Lock() {

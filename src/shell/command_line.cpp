@@ -37,6 +37,8 @@ struct Option {
 constexpr Option kOptions[] = {
     {"--help", "-h", CommandAction::Help, nullptr, "print this help and exit"},
     {"--version", nullptr, CommandAction::Version, nullptr, "print the name and version and exit"},
+    {"--window", nullptr, CommandAction::Run, &CommandLine::window,
+     "draw the screen in a window of its own, with the VGA font"},
 };
 
 struct Row {

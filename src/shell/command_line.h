@@ -22,6 +22,7 @@ struct CommandLine {
   std::string text;   // what Help, Version and Refuse print, line end included
   int exit_code = 0;  // for every action but Run
   // Options that shape the run get a flag here and a row in the option table.
+  bool window = false;  // --window: the screen in a window of its own
 };
 
 // Reads argv[1..argc-1]. Any argument that is not an option of the table (after "--",

@@ -35,6 +35,8 @@ void WriteAllStdout(const std::string& text) {
       } catch (const ProgramExit&) {
       }
     }
+    rt.exit_code = code;
+    rt.report = report;
     if (rt.release_display) {
       auto release = std::move(rt.release_display);
       rt.release_display = nullptr;

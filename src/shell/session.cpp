@@ -7,8 +7,13 @@ ConsoleSession::ConsoleSession(ConsoleDevice& display, FileSystem* files, MusicO
     : console(display), music(music) {
   runtime.files = files;
   runtime.release_display = [this] {
+    ConsoleDevice& display = console.device();
+    // Where the display is all the user sees (a window), the report appears on it as on the
+    // PC's screen, and the last words ("^C", the report) stay until they have been seen.
+    if (runtime.report != nullptr && display.ShowsStandardOutput()) console.Write(*runtime.report);
     console.Present();  // the last frame is shown before the display is let go
-    console.device().Release();
+    if (runtime.exit_code == 255 || runtime.report != nullptr) display.HoldFrame();
+    display.Release();
   };
   old_runtime_ = InstallRuntime(&runtime);
   old_console_ = InstallConsole(&console);

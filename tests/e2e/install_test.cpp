@@ -123,9 +123,12 @@ TEST_F(Installed, TheInstallHoldsTheProgramItsModuleTheManualAndTheDocs) {
   std::vector<std::string> files;
   for (const auto& [path, info] : Tree(root.path()))
     if (info.first >= 0) files.push_back(path);
-  const std::vector<std::string> expected = {
-      "usr/bin/appform", "usr/share/appform/Music.ZAV", "usr/share/doc/appform/LICENSE",
-      "usr/share/doc/appform/README.md", "usr/share/man/man6/appform.6"};
+  const std::vector<std::string> expected = {"usr/bin/appform",
+                                             "usr/share/appform/Music.ZAV",
+                                             "usr/share/applications/appform.desktop",
+                                             "usr/share/doc/appform/LICENSE",
+                                             "usr/share/doc/appform/README.md",
+                                             "usr/share/man/man6/appform.6"};
   EXPECT_EQ(files, expected);
   EXPECT_EQ(TempDir::Read(module),
             TempDir::Read(fs::path(APPFORM_SOURCE_DIR) / "assets/Music.ZAV"));

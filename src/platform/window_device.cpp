@@ -1,0 +1,610 @@
+// The window device: the VGA text mode drawn by the program itself into the window's own
+// surface (no renderer, no GPU), redrawing only the cells whose look changed.
+//
+// The picture is composed at the VGA's 720 x 400 from the glyph masks and the colours the DAC
+// gives, then scaled by nearest neighbour into the window, letterboxed in black: by a whole
+// factor, so every glyph keeps whole pixels, or for the 4:3 monitor look with whole columns and
+// scan lines repeated as evenly as the height allows. Blink and the cursor run on the VGA's
+// 70 Hz frame count: characters blink every 16 frames (32 to a cycle), the cursor every 8.
+//
+// Waiting is SDL_WaitEventTimeout, bounded by the next blink or cursor phase and the caller's
+// deadline, so an idle program sleeps in the X server's socket. Signals from a terminal the
+// program was started from are taken by a thread in sigwait() and handed to the event queue.
+#include "platform/window_device.h"
+
+#include <SDL.h>
+#include <pthread.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "pc/poll_backoff.h"
+#include "platform/sdl_keys.h"
+#include "platform/vga_font.h"
+
+namespace appform {
+namespace {
+
+constexpr int kFramesPerSecond = 70;   // the VGA's 720 x 400 mode refreshes at 70 Hz
+constexpr uint64_t kBlinkFrames = 16;  // per phase: 32 to a cycle
+constexpr uint64_t kCursorFrames = 8;  // per phase: 16 to a cycle
+
+uint64_t FrameAt(uint64_t ms) {
+  return ms * kFramesPerSecond / 1000;
+}
+uint64_t MsOfFrame(uint64_t frame) {
+  return (frame * 1000 + kFramesPerSecond - 1) / kFramesPerSecond;
+}
+
+constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+
+// What one cell looks like on the screen at one moment: two colours (in the target's pixel
+// format), the glyph, whether its foreground shows, and the cursor's scan lines in it.
+struct Look {
+  uint32_t fg = 0, bg = 0;
+  uint8_t ch = 0;
+  bool fg_on = true;
+  int8_t cursor_first = -1, cursor_last = -1;
+  friend bool operator==(const Look&, const Look&) = default;
+};
+
+void QuitSdlIfUnused() {
+  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+}
+
+}  // namespace
+
+bool CursorScanLines(uint16_t shape, int& first, int& last) {
+  if ((shape & 0x2000) != 0) return false;
+  int start = (shape >> 8) & 0x1F;
+  int end = shape & 0x1F;
+  if (start < 8 && end < 8) {
+    if (end == start + 1) {
+      start = 2 * end;
+    } else {
+      start = 2 * start + 1;
+    }
+    end = 2 * end + 1;
+  }
+  end = std::min(end, kGlyphHeight - 1);
+  if (start > end) return false;
+  first = start;
+  last = end;
+  return true;
+}
+
+WindowOptions WindowOptionsFromEnv() {
+  WindowOptions o;
+  if (const char* s = std::getenv("APPFORM_SCALE")) {
+    const int v = std::atoi(s);
+    if (v >= 1 && v <= 8) o.scale = v;
+  }
+  if (const char* a = std::getenv("APPFORM_ASPECT")) o.stretch_4_3 = std::strcmp(a, "4:3") == 0;
+  return o;
+}
+
+struct WindowDevice::State {
+  WindowOptions options;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  SDL_Window* window = nullptr;
+  GlyphAtlas glyphs;
+  std::array<bool, 256> blank_glyph{};
+
+  TextScreen screen;
+  Dac dac;
+  bool have_frame = false;
+
+  // The target of drawing: the window's surface, or a 32-bit canvas blitted to it when the
+  // surface has another depth. `picture` holds the 720 x 400 pixels in the target's format.
+  SDL_Surface* surface = nullptr;
+  int surface_w = 0, surface_h = 0;
+  SDL_Surface* canvas = nullptr;
+  std::vector<uint32_t> picture = std::vector<uint32_t>(kVgaWidth * kVgaHeight);
+  std::vector<int> xmap, ymap;        // picture pixel of each window pixel in the picture rect
+  std::vector<int> first_x, first_y;  // first window pixel of each picture pixel (and the end)
+  std::array<Look, kCols * kRows> shown{};
+  bool shown_valid = false;
+  bool blink_used = false;   // a blinking cell whose blink can be seen
+  bool cursor_used = false;  // a cursor that can be seen
+  uint64_t shown_phase_frame = 0;
+  bool redraw_due = false;
+
+  bool text_typed = true;  // the text of the latest key press is typed text
+  bool closed = false;     // the window's close button
+  bool end_asked = false;
+  bool released = false;
+  PollBackoff backoff;
+  unsigned poll_wait_ms = 0;
+
+  bool signals = false;
+  uint32_t signal_event = 0;
+  sigset_t old_mask{};
+  std::thread signal_thread;
+  std::atomic<bool> stop_signals{false};
+
+  SDL_Surface* Target() const { return canvas != nullptr ? canvas : surface; }
+};
+
+WindowDevice::~WindowDevice() {
+  Release();
+}
+
+uint64_t WindowDevice::Now() const {
+  if (st_->options.clock_ms) return st_->options.clock_ms();
+  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                   std::chrono::steady_clock::now() - st_->start)
+                                   .count());
+}
+
+int64_t WindowDevice::MsUntilPhaseChange() const {
+  if (st_->released || !(st_->blink_used || st_->cursor_used)) return -1;
+  const uint64_t period = st_->cursor_used ? kCursorFrames : kBlinkFrames;
+  const uint64_t now = Now();
+  const uint64_t next = MsOfFrame((FrameAt(now) / period + 1) * period);
+  return static_cast<int64_t>(next - now);
+}
+
+bool WindowDevice::PhaseChanged() const {
+  // Blink phases begin where cursor phases do, so one comparison serves both.
+  return st_->have_frame && (st_->blink_used || st_->cursor_used) &&
+         FrameAt(Now()) / kCursorFrames != st_->shown_phase_frame / kCursorFrames;
+}
+
+void WindowDevice::Draw(bool full) {
+  State& s = *st_;
+  if (s.released || s.window == nullptr || !s.have_frame) return;
+  SDL_Surface* surface = SDL_GetWindowSurface(s.window);
+  if (surface == nullptr) return;
+
+  if (surface != s.surface || surface->w != s.surface_w || surface->h != s.surface_h) {
+    // A new surface (the first, or after a resize): lay the picture out anew.
+    s.surface = surface;
+    s.surface_w = surface->w;
+    s.surface_h = surface->h;
+    if (s.canvas != nullptr) SDL_FreeSurface(s.canvas);
+    s.canvas = nullptr;
+    if (surface->format->BytesPerPixel != 4) {
+      s.canvas =
+          SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
+      if (s.canvas == nullptr) return;
+    }
+    const int w = surface->w, h = surface->h;
+    const int aspect_h = st_->options.stretch_4_3 ? kVgaWidth * 3 / 4 : kVgaHeight;
+    const int k = std::min(w / kVgaWidth, h / aspect_h);
+    if (k >= 1) {
+      pic_.w = kVgaWidth * k;
+      pic_.h = aspect_h * k;
+    } else {  // smaller than one VGA: as large as fits, whole pixels cannot be had
+      pic_.w = std::max(1, std::min(w, h * kVgaWidth / aspect_h));
+      pic_.h = std::max(1, pic_.w * aspect_h / kVgaWidth);
+    }
+    pic_.x = (w - pic_.w) / 2;
+    pic_.y = (h - pic_.h) / 2;
+    auto make_map = [](int dest, int src, std::vector<int>& map, std::vector<int>& first) {
+      map.resize(static_cast<size_t>(dest));
+      first.assign(static_cast<size_t>(src) + 1, dest);
+      for (int d = dest - 1; d >= 0; --d) {
+        // The picture pixel under the window pixel's centre.
+        map[d] = static_cast<int>((2 * static_cast<int64_t>(d) + 1) * src / (2 * dest));
+        first[map[d]] = d;
+      }
+      for (int i = src - 1; i >= 0; --i) first[i] = std::min(first[i], first[i + 1]);
+    };
+    make_map(pic_.w, kVgaWidth, s.xmap, s.first_x);
+    make_map(pic_.h, kVgaHeight, s.ymap, s.first_y);
+    SDL_FillRect(s.Target(), nullptr, SDL_MapRGB(s.Target()->format, 0, 0, 0));
+    s.shown_valid = false;
+    full = true;
+  }
+
+  SDL_Surface* target = s.Target();
+  const uint64_t frame = FrameAt(Now());
+  const bool blink_on = (frame / kBlinkFrames) % 2 == 0;
+  const bool cursor_on = (frame / kCursorFrames) % 2 == 0;
+  s.shown_phase_frame = frame;
+
+  std::array<uint32_t, 16> colour;
+  for (int c = 0; c < 16; ++c) {
+    const Rgb8 rgb = ToRgb8(s.dac.entry[kTextColourDac[c]]);
+    colour[c] = SDL_MapRGB(target->format, rgb.r, rgb.g, rgb.b);
+  }
+  int cursor_first = -1, cursor_last = -1;
+  const bool cursor_here = s.screen.col >= 1 && s.screen.col <= kCols && s.screen.row >= 1 &&
+                           s.screen.row <= kRows &&
+                           CursorScanLines(s.screen.cursor_shape, cursor_first, cursor_last);
+  const int cursor_index = cursor_here ? (s.screen.row - 1) * kCols + (s.screen.col - 1) : -1;
+  s.cursor_used = cursor_here;
+  s.blink_used = false;
+
+  std::array<int, kRows> dirty_min, dirty_max;
+  dirty_min.fill(kCols);
+  dirty_max.fill(-1);
+  for (int i = 0; i < kCols * kRows; ++i) {
+    const Cell& cell = s.screen.cells[i];
+    Look look;
+    look.fg = colour[AttrFg(cell.attr)];
+    look.bg = colour[AttrBg(cell.attr)];
+    look.ch = cell.ch;
+    // A blink nobody could see (a blank glyph, or the same colour twice) is no change.
+    if (AttrBlink(cell.attr) && !s.blank_glyph[cell.ch] && look.fg != look.bg) {
+      s.blink_used = true;
+      look.fg_on = blink_on;
+    }
+    if (i == cursor_index && cursor_on) {
+      look.cursor_first = static_cast<int8_t>(cursor_first);
+      look.cursor_last = static_cast<int8_t>(cursor_last);
+    }
+    if (s.shown_valid && !full && look == s.shown[i]) continue;
+    s.shown[i] = look;
+    const int row = i / kCols, col = i % kCols;
+    dirty_min[row] = std::min(dirty_min[row], col);
+    dirty_max[row] = std::max(dirty_max[row], col);
+    uint32_t* out = s.picture.data() + row * kGlyphHeight * kVgaWidth + col * kGlyphWidth;
+    const auto& rows = s.glyphs.rows[look.ch];
+    for (int y = 0; y < kGlyphHeight; ++y, out += kVgaWidth) {
+      if (y >= look.cursor_first && y <= look.cursor_last) {
+        std::fill(out, out + kGlyphWidth, look.fg);
+        continue;
+      }
+      const unsigned bits = look.fg_on ? rows[y] : 0;
+      for (int x = 0; x < kGlyphWidth; ++x) out[x] = ((bits >> x) & 1) != 0 ? look.fg : look.bg;
+    }
+  }
+  s.shown_valid = true;
+
+  // Scale the changed spans of each text row into the target.
+  std::array<SDL_Rect, kRows> rects;
+  int nrects = 0;
+  if (SDL_MUSTLOCK(target)) SDL_LockSurface(target);
+  for (int row = 0; row < kRows; ++row) {
+    if (dirty_max[row] < 0) continue;
+    const int sx0 = dirty_min[row] * kGlyphWidth, sx1 = (dirty_max[row] + 1) * kGlyphWidth;
+    const int sy0 = row * kGlyphHeight, sy1 = sy0 + kGlyphHeight;
+    const int dx0 = s.first_x[sx0], dx1 = s.first_x[sx1];
+    const int dy0 = s.first_y[sy0], dy1 = s.first_y[sy1];
+    if (dx0 >= dx1 || dy0 >= dy1) continue;
+    auto* base = static_cast<uint8_t*>(target->pixels);
+    for (int dy = dy0; dy < dy1; ++dy) {
+      auto* line = reinterpret_cast<uint32_t*>(base + (pic_.y + dy) * target->pitch) + pic_.x;
+      if (dy > dy0 && s.ymap[dy] == s.ymap[dy - 1]) {
+        const auto* above =
+            reinterpret_cast<const uint32_t*>(base + (pic_.y + dy - 1) * target->pitch) + pic_.x;
+        std::memcpy(line + dx0, above + dx0, static_cast<size_t>(dx1 - dx0) * 4);
+        continue;
+      }
+      const uint32_t* src = s.picture.data() + s.ymap[dy] * kVgaWidth;
+      for (int dx = dx0; dx < dx1; ++dx) line[dx] = src[s.xmap[dx]];
+    }
+    rects[nrects++] = SDL_Rect{pic_.x + dx0, pic_.y + dy0, dx1 - dx0, dy1 - dy0};
+  }
+  if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
+  if (s.canvas != nullptr) {
+    if (full) {
+      SDL_BlitSurface(s.canvas, nullptr, s.surface, nullptr);
+    } else {
+      for (int i = 0; i < nrects; ++i) SDL_BlitSurface(s.canvas, &rects[i], s.surface, &rects[i]);
+    }
+  }
+  if (full) {
+    SDL_UpdateWindowSurface(s.window);
+    ++updates_;
+  } else if (nrects > 0) {
+    SDL_UpdateWindowSurfaceRects(s.window, rects.data(), nrects);
+    ++updates_;
+  }
+  s.redraw_due = false;
+}
+
+void WindowDevice::Present(const TextScreen& screen, const Dac& dac) {
+  State& s = *st_;
+  if (s.released) return;
+  const bool same = s.have_frame && screen.cells == s.screen.cells && screen.col == s.screen.col &&
+                    screen.row == s.screen.row && screen.cursor_shape == s.screen.cursor_shape &&
+                    dac.entry == s.dac.entry;
+  if (!same) {
+    s.screen = screen;
+    s.dac = dac;
+    s.have_frame = true;
+    Draw(false);
+  } else if (s.redraw_due || PhaseChanged()) {
+    Draw(s.redraw_due);
+  }
+}
+
+void WindowDevice::Pump(int64_t max_ms, KeySink* sink) {
+  State& s = *st_;
+  if (s.released) return;
+  int64_t wait = max_ms;
+  const int64_t phase = MsUntilPhaseChange();
+  if (phase >= 0 && (wait < 0 || phase < wait)) wait = phase;
+
+  SDL_Event ev;
+  int got = wait < 0
+                ? SDL_WaitEvent(&ev)
+                : SDL_WaitEventTimeout(&ev, static_cast<int>(std::min<int64_t>(wait, 1 << 30)));
+  while (got == 1) {
+    switch (ev.type) {
+      case SDL_QUIT:
+        s.closed = true;
+        break;
+      case SDL_WINDOWEVENT:
+        switch (ev.window.event) {
+          case SDL_WINDOWEVENT_CLOSE:
+            s.closed = true;
+            break;
+          case SDL_WINDOWEVENT_SIZE_CHANGED:
+          case SDL_WINDOWEVENT_EXPOSED:
+          case SDL_WINDOWEVENT_RESTORED:
+            s.redraw_due = true;
+            break;
+          default:  // focus comes and goes: nothing changes
+            break;
+        }
+        break;
+      case SDL_KEYDOWN: {
+        const uint16_t mod = ev.key.keysym.mod;
+        s.text_typed = KeyPressTypesText(mod);
+        const SdlKeyAction a = PcKeyForSdlKey(ev.key.keysym.sym, mod);
+        if (a.kind != SdlKeyAction::Kind::kNone) s.text_typed = false;
+        if (sink != nullptr && a.kind == SdlKeyAction::Kind::kKey) {
+          sink->PushKey(a.key);
+          ++delivered_;
+        } else if (sink != nullptr && a.kind == SdlKeyAction::Kind::kBreak) {
+          sink->SetBreak();
+          sink->PushKey({0, 0});
+          ++delivered_;
+        }
+        break;
+      }
+      case SDL_TEXTINPUT:
+        if (sink != nullptr && s.text_typed) {
+          for (char c : TextToCp437(ev.text.text)) {
+            sink->PushKey({static_cast<uint8_t>(c), 0});
+            ++delivered_;
+          }
+        }
+        break;
+      default:
+        if (s.signals && ev.type == s.signal_event && sink != nullptr) {
+          if (ev.user.code == SIGINT) {  // as Ctrl-C
+            sink->SetBreak();
+            sink->PushKey({0, 0});
+            ++delivered_;
+          } else if (!s.end_asked) {
+            s.end_asked = true;
+            sink->EndProgram(128 + ev.user.code);
+          }
+        }
+        break;
+    }
+    got = SDL_PollEvent(&ev);
+  }
+  if (s.closed && sink != nullptr && !s.end_asked) {
+    // The close button ends the program in order, as a hang-up does.
+    s.end_asked = true;
+    sink->EndProgram(128 + SIGHUP);
+  }
+  if (s.redraw_due) {
+    Draw(true);
+  } else if (PhaseChanged()) {
+    Draw(false);  // redraws only the cells the phase changed
+  }
+}
+
+void WindowDevice::Sleep(unsigned ms, KeySink& sink) {
+  const uint64_t deadline = Now() + ms;
+  uint64_t now = Now();
+  do {
+    Pump(static_cast<int64_t>(deadline > now ? deadline - now : 0), &sink);
+    now = Now();
+  } while (now < deadline && !st_->released);
+  st_->backoff.Reset();
+  st_->poll_wait_ms = 0;
+}
+
+void WindowDevice::Poll(KeySink& sink, bool block) {
+  State& s = *st_;
+  delivered_ = 0;
+  if (!block) {
+    // As the terminal: free while keys came lately, then short waits that end at once on a key.
+    Pump(s.poll_wait_ms, &sink);
+    if (delivered_ > 0) {
+      s.backoff.Reset();
+      s.poll_wait_ms = 0;
+    } else {
+      s.poll_wait_ms = s.backoff.OnEmptyPoll();
+    }
+    return;
+  }
+  while (delivered_ == 0 && !s.released) Pump(-1, &sink);
+  s.backoff.Reset();
+  s.poll_wait_ms = 0;
+}
+
+void WindowDevice::HoldFrame() {
+  State& s = *st_;
+  if (s.released || s.closed || s.window == nullptr) return;
+  SDL_PumpEvents();
+  SDL_FlushEvents(SDL_KEYDOWN, SDL_TEXTINPUT);
+  for (;;) {
+    const int64_t phase = MsUntilPhaseChange();
+    SDL_Event ev;
+    int got = phase < 0 ? SDL_WaitEvent(&ev) : SDL_WaitEventTimeout(&ev, static_cast<int>(phase));
+    while (got == 1) {
+      if (ev.type == SDL_QUIT ||
+          (ev.type == SDL_WINDOWEVENT && ev.window.event == SDL_WINDOWEVENT_CLOSE)) {
+        s.closed = true;
+        return;
+      }
+      if (ev.type == SDL_KEYDOWN && ev.key.repeat == 0) {
+        switch (ev.key.keysym.sym) {
+          case SDLK_LSHIFT:
+          case SDLK_RSHIFT:
+          case SDLK_LCTRL:
+          case SDLK_RCTRL:
+          case SDLK_LALT:
+          case SDLK_RALT:
+          case SDLK_LGUI:
+          case SDLK_RGUI:
+          case SDLK_MODE:
+            break;
+          default:
+            return;
+        }
+      }
+      if (s.signals && ev.type == s.signal_event) return;
+      if (ev.type == SDL_WINDOWEVENT) s.redraw_due = true;
+      got = SDL_PollEvent(&ev);
+    }
+    if (s.redraw_due || PhaseChanged()) Draw(s.redraw_due);
+  }
+}
+
+void WindowDevice::StopSignals() {
+  State& s = *st_;
+  if (!s.signals) return;
+  s.signals = false;
+  s.stop_signals = true;
+  // The thread's sigwait takes this one: it is blocked there and in the set it waits for.
+  pthread_kill(s.signal_thread.native_handle(), SIGTERM);
+  s.signal_thread.join();
+  pthread_sigmask(SIG_SETMASK, &s.old_mask, nullptr);
+}
+
+void WindowDevice::Release() {
+  State& s = *st_;
+  if (s.released) return;
+  s.released = true;
+  StopSignals();
+  if (s.canvas != nullptr) SDL_FreeSurface(s.canvas);
+  s.canvas = nullptr;
+  if (s.window != nullptr) {
+    SDL_DestroyWindow(s.window);
+    s.window = nullptr;
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    QuitSdlIfUnused();
+  }
+}
+
+Rgb8 WindowDevice::PixelAt(int x, int y) const {
+  if (st_->window == nullptr) return {};
+  SDL_Surface* s = SDL_GetWindowSurface(st_->window);
+  if (s == nullptr || x < 0 || y < 0 || x >= s->w || y >= s->h) return {};
+  const auto* p =
+      static_cast<const uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel;
+  uint32_t v = 0;
+  switch (s->format->BytesPerPixel) {
+    case 4:
+      std::memcpy(&v, p, 4);
+      break;
+    case 2: {
+      uint16_t v16;
+      std::memcpy(&v16, p, 2);
+      v = v16;
+      break;
+    }
+    default:
+      std::memcpy(&v, p, s->format->BytesPerPixel);
+      break;
+  }
+  Rgb8 c;
+  SDL_GetRGB(v, s->format, &c.r, &c.g, &c.b);
+  return c;
+}
+
+int WindowDevice::width() const {
+  return st_->surface_w;
+}
+int WindowDevice::height() const {
+  return st_->surface_h;
+}
+uint32_t WindowDevice::window_id() const {
+  return st_->window != nullptr ? SDL_GetWindowID(st_->window) : 0;
+}
+
+std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std::string& error) {
+  std::unique_ptr<WindowDevice> device(new WindowDevice());
+  device->st_ = std::make_unique<WindowDevice::State>();
+  WindowDevice::State& s = *device->st_;
+  s.options = options;
+  if (s.options.font_path.empty()) s.options.font_path = kVgaFontPath;
+  if (!LoadVgaFont(s.options.font_path.c_str(), s.glyphs, error)) {
+    s.released = true;
+    return nullptr;
+  }
+  for (int c = 0; c < 256; ++c) {
+    s.blank_glyph[c] = std::all_of(s.glyphs.rows[c].begin(), s.glyphs.rows[c].end(),
+                                   [](uint16_t r) { return r == 0; });
+  }
+
+  // SDL would take SIGINT and SIGTERM for its own quit event; they are the run time's. Draw
+  // into the window's own memory: a GPU renderer behind the surface would cost ~100 MB of
+  // Mesa's software rasteriser for nothing. A form does not keep the screen saver away.
+  SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
+  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
+  SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
+    error = std::string("no display for a window (") + SDL_GetError() + ")";
+    QuitSdlIfUnused();
+    s.released = true;
+    return nullptr;
+  }
+
+  const int aspect_h = options.stretch_4_3 ? kVgaWidth * 3 / 4 : kVgaHeight;
+  int scale = options.scale;
+  if (scale <= 0) {
+    SDL_Rect usable{0, 0, kVgaWidth * 2, aspect_h * 2};
+    SDL_GetDisplayUsableBounds(0, &usable);
+    scale = kVgaWidth * 2 <= usable.w && aspect_h * 2 <= usable.h ? 2 : 1;
+  }
+  s.window =
+      SDL_CreateWindow(s.options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
+                       kVgaWidth * scale, aspect_h * scale, SDL_WINDOW_RESIZABLE);
+  if (s.window == nullptr) {
+    error = std::string("cannot open a window (") + SDL_GetError() + ")";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    QuitSdlIfUnused();
+    s.released = true;
+    return nullptr;
+  }
+  SDL_StartTextInput();
+
+  if (options.handle_signals) {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kEndSignals) sigaddset(&set, sig);
+    s.signal_event = SDL_RegisterEvents(1);
+    if (s.signal_event != static_cast<uint32_t>(-1) &&
+        pthread_sigmask(SIG_BLOCK, &set, &s.old_mask) == 0) {
+      // Threads started from here on (SDL's audio among them) inherit the block, so the
+      // signals reach only this thread's sigwait.
+      s.signals = true;
+      s.signal_thread = std::thread([&s, set] {
+        for (;;) {
+          int sig = 0;
+          if (sigwait(&set, &sig) != 0) continue;
+          if (s.stop_signals) return;
+          SDL_Event ev{};
+          ev.type = s.signal_event;
+          ev.user.code = sig;
+          SDL_PushEvent(&ev);
+        }
+      });
+    }
+  }
+  return device;
+}
+
+std::unique_ptr<ConsoleDevice> OpenWindow(std::string& error) {
+  return OpenWindowDevice(WindowOptionsFromEnv(), error);
+}
+
+}  // namespace appform
