@@ -1,0 +1,158 @@
+// The program in hostile surroundings, end to end: every signal there is while the menu shows, a
+// small file-size limit, and libraries that write to standard error. Whatever happens, the
+// terminal comes back as it was and only the program's own lines follow the hand-back.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <string.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pty_session.h"
+#include "support/temp_dir.h"
+
+namespace appform::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
+const std::string kUp = "\x1b[A", kDown = "\x1b[B", kEnter = "\r", kCtrlC = "\x03";
+
+class Hostile : public ::testing::Test {
+ protected:
+  void Start(PtySession::Options o = {}) {
+    o.argv = {BinaryPath("appform")};
+    session = std::make_unique<PtySession>(o);
+    std::string error;
+    ASSERT_TRUE(session->Start(error)) << error;
+    ASSERT_TRUE(session->WaitRaw());
+    ASSERT_TRUE(WaitMenu(1));
+  }
+  static PtySession::Options Silent() {
+    PtySession::Options o;
+    o.env.push_back("SDL_AUDIODRIVER=none-here");
+    return o;
+  }
+  bool RowHas(int row, const std::string& text) const {
+    return session->RowText(row).find(text) != std::string::npos;
+  }
+  // The menu with item `item` selected (» in column 31 of its row).
+  bool WaitMenu(int item) {
+    return session->WaitFor(
+        [&] { return session->Cell(31, 17 + item).ch == 175 && RowHas(23, "Quit"); });
+  }
+  // From the menu to the file-name prompt of a Coder form.
+  void GoToPrompt() {
+    session->Send(kDown);
+    ASSERT_TRUE(WaitMenu(2));
+    session->Send(kDown);
+    ASSERT_TRUE(WaitMenu(3));
+    session->Send(kEnter);
+    ASSERT_TRUE(session->WaitFor([&] { return RowHas(25, "Done") && RowHas(14, "Coder"); }));
+    session->Send(kUp);  // from the first field to the Done button, which hides the cursor
+    ASSERT_TRUE(session->WaitFor([&] { return !session->cursor_visible(); }));
+    session->Send(kEnter);
+    ASSERT_TRUE(session->WaitFor([&] { return RowHas(1, "EIGHT LETTERS filename"); }));
+  }
+  // The terminal's settings and cursor as before the start; what came after the hand-back.
+  std::string HandedBackThen() {
+    EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
+    EXPECT_TRUE(session->cursor_visible());
+    const std::string& out = session->output();
+    const size_t back = out.rfind(kHandBack);
+    EXPECT_NE(back, std::string::npos);
+    return back == std::string::npos ? out : out.substr(back + kHandBack.size());
+  }
+
+  TempDir dir;
+  std::unique_ptr<PtySession> session;
+};
+
+// --- Every signal, on the menu ----------------------------------------------------------------
+
+// What each signal does to the program, as the user sees it, from signal(7)'s list: a signal that
+// would end a process ends it through the orderly exit with 128 + its number (Ctrl-C's with 255),
+// a crash signal sent from outside included; the rest leave it running, or stop it (SIGTSTP).
+enum class Outcome { kEnds, kRunsOn, kStops };
+struct Expected {
+  Outcome outcome;
+  int code = 0;
+};
+Expected ExpectedFor(int sig) {
+  switch (sig) {
+    case SIGINT:
+      return {Outcome::kEnds, 255};
+    case SIGTSTP:
+      return {Outcome::kStops};
+    case SIGPIPE:   // ignored: a write into a closed pipe fails instead
+    case SIGXFSZ:   // ignored: a write past the limit fails instead
+    case SIGWINCH:  // repaints
+    case SIGCONT:
+    case SIGCHLD:
+    case SIGURG:
+    case SIGTTIN:  // stop signals from outside are dropped for a session of its own, like this one
+    case SIGTTOU:
+      return {Outcome::kRunsOn};
+    default:
+      return {Outcome::kEnds, 128 + sig};
+  }
+}
+
+std::vector<int> EverySignal() {
+  std::vector<int> all;
+  for (int s = 1; s < 32; ++s) {
+    if (s != SIGKILL && s != SIGSTOP) all.push_back(s);
+  }
+  for (int s = SIGRTMIN; s <= SIGRTMAX; ++s) all.push_back(s);
+  return all;
+}
+
+std::string SignalName(int sig) {
+  if (sig >= SIGRTMIN) return "RTMIN_plus_" + std::to_string(sig - SIGRTMIN);
+  const char* abbrev = sigabbrev_np(sig);
+  return abbrev != nullptr ? abbrev : std::to_string(sig);
+}
+
+class EverySignalOnTheMenu : public Hostile, public ::testing::WithParamInterface<int> {};
+
+TEST_P(EverySignalOnTheMenu, EndsInOrderOrGoesOnAndTheTerminalComesBack) {
+  const int sig = GetParam();
+  const Expected want = ExpectedFor(sig);
+  Start(Silent());
+  session->Signal(sig);
+  switch (want.outcome) {
+    case Outcome::kEnds:
+      ASSERT_TRUE(session->WaitExit());
+      EXPECT_EQ(session->exit_code(), want.code) << "signal " << session->term_signal();
+      EXPECT_EQ(HandedBackThen(), "");
+      if (sig == SIGINT) {
+        EXPECT_NE(session->output().find("^C"), std::string::npos);
+      }
+      return;
+    case Outcome::kStops:
+      ASSERT_TRUE(session->WaitStopped());
+      EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
+      EXPECT_TRUE(session->cursor_visible());
+      session->Signal(SIGCONT);
+      break;
+    case Outcome::kRunsOn:
+      break;
+  }
+  ASSERT_TRUE(session->WaitFrames(5));  // the marquee goes on
+  ASSERT_TRUE(session->running());
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 255);
+  HandedBackThen();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, EverySignalOnTheMenu, ::testing::ValuesIn(EverySignal()),
+                         [](const auto& info) { return SignalName(info.param); });
+
+}  // namespace
+}  // namespace appform::e2e
