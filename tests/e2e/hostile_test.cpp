@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -153,6 +154,83 @@ TEST_P(EverySignalOnTheMenu, EndsInOrderOrGoesOnAndTheTerminalComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, EverySignalOnTheMenu, ::testing::ValuesIn(EverySignal()),
                          [](const auto& info) { return SignalName(info.param); });
+
+// --- A file-size limit --------------------------------------------------------------------------
+
+// Smaller than the application file: its write fails with EFBIG, not SIGXFSZ.
+constexpr rlim_t kSmallLimit = 64;
+
+TEST_F(Hostile, AFileSizeLimitEndsTheWriteWithTheDiskFullReport) {
+  for (bool from_start : {true, false}) {
+    SCOPED_TRACE(from_start ? "limit from the start" : "limit set on the prompt");
+    fs::copy_file(fs::path(APPFORM_SOURCE_DIR) / "assets" / "Music.ZAV", dir.path() / "Music.ZAV",
+                  fs::copy_options::overwrite_existing);
+    PtySession::Options o;  // with the music and the machine's own sound output
+    if (from_start) o.file_size_limit = kSmallLimit;
+    Start(o);  // the title appears
+    GoToPrompt();
+    if (!from_start) {
+      const rlimit limit{kSmallLimit, kSmallLimit};
+      ASSERT_EQ(::prlimit(session->pid(), RLIMIT_FSIZE, &limit, nullptr), 0);
+    }
+    session->Send("big" + kEnter);
+    ASSERT_TRUE(session->WaitExit());
+    EXPECT_EQ(session->exit_code(), 101) << "signal " << session->term_signal();
+    // The terminal's own output processing is back on: it turns the report's LF into CR LF.
+    EXPECT_EQ(HandedBackThen(), "Runtime error 101 at 0001:0020.\r\r\n");
+    EXPECT_EQ(fs::file_size(dir.path() / "big.app"), kSmallLimit);
+  }
+}
+
+// --- Libraries that write to standard error
+// -------------------------------------------------------
+
+struct Noise {
+  const char* what;
+  std::string env;  // the setting that makes a library speak
+  const char* says;
+};
+
+class LibraryNoise : public Hostile, public ::testing::WithParamInterface<bool> {
+ protected:
+  bool debug() const { return GetParam(); }
+};
+
+TEST_P(LibraryNoise, ReachesTheTerminalOnlyAfterTheEndAndOnlyWhenAskedFor) {
+  // As root a home directory is always writable: a file in its place is as unusable.
+  const fs::path home = dir.path() / "home";
+  std::ofstream(home) << "not a directory";
+  const Noise cases[] = {
+      {"OSS on something that is no sound device", "AUDIODEV=/dev/null", "SNDCTL_DSP_GETFMTS"},
+      {"a home directory nothing can be made in", "HOME=" + home.string(),
+       "Failed to create secure directory"},
+  };
+  fs::copy_file(fs::path(APPFORM_SOURCE_DIR) / "assets" / "Music.ZAV", dir.path() / "Music.ZAV");
+  fs::create_directory(dir.path() / "taken.app");
+  for (const Noise& c : cases) {
+    SCOPED_TRACE(c.what);
+    PtySession::Options o;
+    o.env.push_back(c.env);
+    if (debug()) o.env.push_back("APPFORM_DEBUG=1");
+    Start(o);
+    GoToPrompt();
+    EXPECT_FALSE(session->ScreenContains(c.says));
+    session->Send("taken" + kEnter);  // the error path: a directory has the file's name
+    ASSERT_TRUE(session->WaitExit());
+    EXPECT_EQ(session->exit_code(), 5);
+    const std::string after = HandedBackThen();
+    const std::string report = "Runtime error 005 at 0001:0010.\r\r\n";
+    if (debug()) {
+      EXPECT_NE(after.find(c.says), std::string::npos) << after;
+      EXPECT_TRUE(after.ends_with(report)) << after;
+    } else {
+      EXPECT_EQ(after, report);
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Debug, LibraryNoise, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Asked" : "NotAsked"; });
 
 }  // namespace
 }  // namespace appform::e2e
