@@ -27,6 +27,8 @@ constexpr const char* kF2 = "\x1bOQ";
 constexpr const char* kF3 = "\x1bOR";
 constexpr const char* kF4 = "\x1bOS";
 constexpr const char* kShiftF1 = "\x1b[1;2P";
+constexpr const char* kShiftF2 = "\x1b[1;2Q";
+constexpr const char* kShiftF3 = "\x1b[1;2R";
 constexpr const char* kF9 = "\x1b[20~";
 constexpr const char* kF10 = "\x1b[21~";
 constexpr const char* kF11 = "\x1b[23~";
@@ -225,19 +227,43 @@ TEST_F(TerminalE2e, CrashesHandTheTerminalBackAndDieOfTheSignal) {
   struct Case {
     const char* key;
     int signal;
+    const char* then;  // the program's own message after the hand-back
   } cases[] = {
-      {kF9, SIGABRT},   // abort()
-      {kF10, SIGABRT},  // an exception nobody catches
-      {kF11, SIGSEGV},  // a write through a null pointer
+      {kF9, SIGABRT, ""},  // abort()
+      {kF10, SIGABRT, "terminate called after throwing an instance of 'std::runtime_error'"},
+      {kF11, SIGSEGV, ""},  // a write through a null pointer
+      {kShiftF3, SIGABRT, "console_demo: one terminal device per process"},  // a failed check
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
+    SCOPED_TRACE(c.key + 1);
     StartDemo("plain");
     session->Send(c.key);
     ASSERT_TRUE(session->WaitExit());
     EXPECT_EQ(session->term_signal(), c.signal);
     ExpectHandedBack();
+    // The message, if any, once the terminal is back and not before: nothing else after it.
+    const std::string& out = session->output();
+    const size_t after = out.rfind(kHandBack) + kHandBack.size();
+    if (*c.then != 0) {
+      EXPECT_EQ(out.find(c.then), after) << out.substr(after);
+    } else {
+      EXPECT_EQ(out.substr(after), "");
+    }
   }
+}
+
+TEST_F(TerminalE2e, ASanitizersReportComesAfterTheHandBack) {
+#if !defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "not a sanitizer build";
+#endif
+  StartDemo("plain");
+  session->Send(kShiftF2);
+  ASSERT_TRUE(session->WaitExit());
+  ExpectHandedBack();
+  const std::string& out = session->output();
+  const size_t back = out.rfind(kHandBack);
+  EXPECT_NE(out.find("heap-buffer-overflow", back), std::string::npos);
+  EXPECT_EQ(out.find("AddressSanitizer"), out.find("AddressSanitizer", back));
 }
 
 TEST_F(TerminalE2e, ASecondTerminatingSignalDuringTheOrderlyEndHandsBackAtOnce) {
