@@ -188,9 +188,10 @@ void HandleKey(uint8_t k) {
     }
     case kScanOverflow: {
 #if defined(__SANITIZE_ADDRESS__)
-      char* volatile four = new char[4];
-      four[4] = 1;
-      delete[] four;
+      char* four = static_cast<char*>(std::malloc(4));
+      volatile int past = 4;  // an index the compiler cannot see through
+      static_cast<volatile char*>(four)[past] = 1;
+      std::free(four);
 #endif
       return;
     }

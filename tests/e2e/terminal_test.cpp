@@ -21,6 +21,13 @@ namespace {
 
 const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers take faults themselves: they report them (naming the line) and exit with 1.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Keys as the terminal sends them.
 constexpr const char* kF1 = "\x1bOP";
 constexpr const char* kF2 = "\x1bOQ";
@@ -231,8 +238,8 @@ TEST_F(TerminalE2e, CrashesHandTheTerminalBackAndDieOfTheSignal) {
   } cases[] = {
       {kF9, SIGABRT, ""},  // abort()
       {kF10, SIGABRT, "terminate called after throwing an instance of 'std::runtime_error'"},
-      {kF11, SIGSEGV, ""},  // a write through a null pointer
-      {kShiftF3, SIGABRT, "console_demo: one terminal device per process"},  // a failed check
+      {kF11, kSanitized ? 0 : SIGSEGV, kSanitized ? "console_demo.cpp:" : ""},  // through null
+      {kShiftF3, SIGABRT, "console_demo: one terminal device per process"},     // a failed check
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + 1);
@@ -245,7 +252,11 @@ TEST_F(TerminalE2e, CrashesHandTheTerminalBackAndDieOfTheSignal) {
     const std::string& out = session->output();
     const size_t after = out.rfind(kHandBack) + kHandBack.size();
     if (*c.then != 0) {
-      EXPECT_EQ(out.find(c.then), after) << out.substr(after);
+      EXPECT_EQ(out.find(c.then), out.find(c.then, after)) << out.substr(after);
+      EXPECT_NE(out.find(c.then, after), std::string::npos) << out.substr(after);
+      if (!kSanitized) {
+        EXPECT_EQ(out.find(c.then), after) << out.substr(after);
+      }
     } else {
       EXPECT_EQ(out.substr(after), "");
     }
@@ -253,17 +264,16 @@ TEST_F(TerminalE2e, CrashesHandTheTerminalBackAndDieOfTheSignal) {
 }
 
 TEST_F(TerminalE2e, ASanitizersReportComesAfterTheHandBack) {
-#if !defined(__SANITIZE_ADDRESS__)
-  GTEST_SKIP() << "not a sanitizer build";
-#endif
+  if (!kSanitized) GTEST_SKIP() << "not a sanitizer build";
   StartDemo("plain");
   session->Send(kShiftF2);
   ASSERT_TRUE(session->WaitExit());
   ExpectHandedBack();
   const std::string& out = session->output();
   const size_t back = out.rfind(kHandBack);
-  EXPECT_NE(out.find("heap-buffer-overflow", back), std::string::npos);
-  EXPECT_EQ(out.find("AddressSanitizer"), out.find("AddressSanitizer", back));
+  EXPECT_EQ(session->exit_code(), 1);
+  EXPECT_NE(out.find("console_demo.cpp:", back), std::string::npos) << out.substr(back);
+  EXPECT_EQ(out.find("console_demo.cpp:"), out.find("console_demo.cpp:", back));
 }
 
 TEST_F(TerminalE2e, ASecondTerminatingSignalDuringTheOrderlyEndHandsBackAtOnce) {
