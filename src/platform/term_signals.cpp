@@ -3,12 +3,14 @@
 // set flags and wake the device through a pipe, or hand the terminal back and die.
 //
 // Standard error is pointed at an unlinked temporary file while the screen is up, so that
-// nothing a library prints (libasound, SDL's OSS driver, libpulse) lands on it; a sanitizer's
-// report goes to a file of its own, since it is the program's and is always shown.
+// nothing a library prints (libasound, SDL's OSS driver, libpulse) lands on it. A sanitizer's
+// report lands there too: when one ends the process, everything caught is shown, the report last.
 #include "platform/term_signals.h"
 
+#include <dlfcn.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <link.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -19,9 +21,8 @@
 
 #include "platform/fd_io.h"
 
-// The sanitizers' run time, when it is linked in (the sanitizer build); null otherwise.
+// The sanitizers' run time, when it is linked into the program (clang's way); null otherwise.
 extern "C" {
-__attribute__((weak)) void __sanitizer_set_report_fd(void* fd);
 __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 }
 
@@ -82,15 +83,52 @@ struct Guard {
   size_t bytes_len = 0;
   int real_stderr = -1;
   int caught_stderr = -1;
-  int sanitizer_report = -1;
-  bool death_callback_set = false;
   bool debug = false;
+  std::atomic<bool> sanitizer_died{false};
   SignalAction action[_NSIG] = {};
   bool taken[_NSIG] = {};
   struct sigaction old[_NSIG] = {};
   std::terminate_handler old_terminate = nullptr;
 };
 Guard g;
+
+// What each sanitizer run time calls before it ends the process. GCC links each sanitizer as a
+// shared library with a death callback of its own (ASan and UBSan side by side), so every one
+// loaded is told. Their reports go to standard error, caught like the rest; a process that
+// dies of one shows everything caught, the report last.
+using SetDeathCallback = void (*)(void (*)(void));
+constexpr int kMaxSanitizers = 4;
+SetDeathCallback g_sanitizers[kMaxSanitizers];
+int g_sanitizer_count = 0;
+
+void AddSanitizer(SetDeathCallback set) {
+  if (set == nullptr) return;
+  for (int i = 0; i < g_sanitizer_count; ++i) {
+    if (g_sanitizers[i] == set) return;
+  }
+  if (g_sanitizer_count < kMaxSanitizers) g_sanitizers[g_sanitizer_count++] = set;
+}
+
+void FindSanitizers() {
+  g_sanitizer_count = 0;
+  AddSanitizer(__sanitizer_set_death_callback);
+  ::dl_iterate_phdr(
+      [](dl_phdr_info* info, size_t, void*) {
+        const char* name = info->dlpi_name;
+        if (name == nullptr || std::strstr(name, "san.so") == nullptr) return 0;
+        if (void* lib = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD)) {
+          AddSanitizer(
+              reinterpret_cast<SetDeathCallback>(::dlsym(lib, "__sanitizer_set_death_callback")));
+          ::dlclose(lib);  // still loaded: the program needs it
+        }
+        return 0;
+      },
+      nullptr);
+}
+
+void SetSanitizerDeathCallback(void (*on_death)(void)) {
+  for (int i = 0; i < g_sanitizer_count; ++i) g_sanitizers[i](on_death);
+}
 
 sigset_t HandledSignals() {
   sigset_t set;
@@ -145,13 +183,9 @@ void PutBackStderr() {
   if (!g.stderr_caught.exchange(false)) return;
   if (g.real_stderr >= 0) {
     ::dup2(g.real_stderr, g.err_fd);
-    if (g.debug) ShowFile(g.caught_stderr, g.err_fd);
+    if (g.debug || g.sanitizer_died) ShowFile(g.caught_stderr, g.err_fd);
   }
-  if (g.sanitizer_report >= 0) {
-    __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(g.err_fd)));
-    ShowFile(g.sanitizer_report, g.err_fd);
-  }
-  for (int* fd : {&g.real_stderr, &g.caught_stderr, &g.sanitizer_report}) {
+  for (int* fd : {&g.real_stderr, &g.caught_stderr}) {
     if (*fd >= 0) ::close(*fd);
     *fd = -1;
   }
@@ -218,6 +252,7 @@ void OnProcessExit() {
   EmergencyHandBack();
 }
 void OnSanitizerDeath() {
+  g.sanitizer_died = true;
   EmergencyHandBack();
 }
 
@@ -256,14 +291,8 @@ void CatchStderr(int err_fd) {
   ::dup2(caught, err_fd);
   g.real_stderr = real;
   g.caught_stderr = caught;
-  if (__sanitizer_set_report_fd != nullptr && __sanitizer_set_death_callback != nullptr) {
-    g.sanitizer_report = OpenCatchFile();
-    if (g.sanitizer_report >= 0) {
-      __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<intptr_t>(g.sanitizer_report)));
-      __sanitizer_set_death_callback(&OnSanitizerDeath);
-      g.death_callback_set = true;
-    }
-  }
+  FindSanitizers();
+  SetSanitizerDeathCallback(&OnSanitizerDeath);
   g.stderr_caught = true;
 }
 
@@ -326,8 +355,7 @@ void RemoveTerminalGuard() {
       if (g.taken[s]) ::sigaction(s, &g.old[s], nullptr);
     }
     std::set_terminate(g.old_terminate);
-    if (g.death_callback_set) __sanitizer_set_death_callback(nullptr);
-    g.death_callback_set = false;
+    SetSanitizerDeathCallback(nullptr);
     PutBackStderr();
   }
   for (int s = 1; s < _NSIG; ++s) g.taken[s] = false;

@@ -60,7 +60,8 @@ inline constexpr size_t kHandBackCapacity = 1024;
 // one is up is a fault of the program: it ends with a message. False (and why) on failure.
 bool InstallTerminalGuard(int tty_fd, int out_fd, int err_fd, std::string& error);
 // Puts back what the guard took. Standard error: what libraries wrote to it meanwhile is shown
-// only when APPFORM_DEBUG is set (and not "0"); a sanitizer's report always.
+// only when APPFORM_DEBUG is set (and not "0"), or when a sanitizer ends the process (its report
+// is among it).
 void RemoveTerminalGuard();
 
 // The terminal is the program's: a handler hands it back with `bytes` and `saved`. The bytes

@@ -36,18 +36,20 @@ constexpr int kBlinkRow = 23;
 constexpr int kKeyRow = 24;
 
 // F-keys that act instead of being logged.
-constexpr uint8_t kScanDacRed = 59;   // F1: DAC 1 to red
-constexpr uint8_t kScanShow = 60;     // F2: ShowCursor
-constexpr uint8_t kScanHide = 61;     // F3: HideCursor
-constexpr uint8_t kScanNoise = 62;    // F4: a line to standard error
-constexpr uint8_t kScanBell = 63;     // F5: the bell
-constexpr uint8_t kScanBurst = 84;    // Shift-F1: a burst of big frames, each numbered
-constexpr uint8_t kScanOneCell = 65;  // F7: one cell changes
-constexpr uint8_t kScanDacStep = 66;  // F8: one step of DAC 2
-constexpr uint8_t kScanAbort = 67;    // F9: abort()
-constexpr uint8_t kScanThrow = 68;    // F10: an exception nobody catches
-constexpr uint8_t kScanSegv = 133;    // F11: a write through a null pointer
-constexpr uint8_t kScanQuit = 134;    // F12: the orderly exit, code 0
+constexpr uint8_t kScanDacRed = 59;    // F1: DAC 1 to red
+constexpr uint8_t kScanShow = 60;      // F2: ShowCursor
+constexpr uint8_t kScanHide = 61;      // F3: HideCursor
+constexpr uint8_t kScanNoise = 62;     // F4: a line to standard error
+constexpr uint8_t kScanBell = 63;      // F5: the bell
+constexpr uint8_t kScanBurst = 84;     // Shift-F1: a burst of big frames, each numbered
+constexpr uint8_t kScanOneCell = 65;   // F7: one cell changes
+constexpr uint8_t kScanDacStep = 66;   // F8: one step of DAC 2
+constexpr uint8_t kScanAbort = 67;     // F9: abort()
+constexpr uint8_t kScanThrow = 68;     // F10: an exception nobody catches
+constexpr uint8_t kScanSegv = 133;     // F11: a write through a null pointer
+constexpr uint8_t kScanOverflow = 85;  // Shift-F2: a heap overflow (sanitizer builds only)
+constexpr uint8_t kScanSecond = 86;    // Shift-F3: a second terminal device while one is open
+constexpr uint8_t kScanQuit = 134;     // F12: the orderly exit, code 0
 
 std::string g_log;
 
@@ -183,6 +185,20 @@ void HandleKey(uint8_t k) {
     case kScanSegv: {
       volatile int* volatile nowhere = nullptr;
       *nowhere = 1;
+      return;
+    }
+    case kScanOverflow: {
+#if defined(__SANITIZE_ADDRESS__)
+      char* four = static_cast<char*>(std::malloc(4));
+      volatile int past = 4;  // an index the compiler cannot see through
+      static_cast<volatile char*>(four)[past] = 1;
+      std::free(four);
+#endif
+      return;
+    }
+    case kScanSecond: {
+      std::string error;
+      auto second = OpenTerminal(error);
       return;
     }
     case kScanThrow:

@@ -137,7 +137,11 @@ bool PtySession::Start(std::string& error) {
   std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
   if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
   if (const char* tmp = std::getenv("TMPDIR")) env.push_back(std::string("TMPDIR=") + tmp);
-  for (const std::string& e : options_.env) env.push_back(e);
+  for (const std::string& e : options_.env) {  // the options' own values win
+    const std::string key = e.substr(0, e.find('=') + 1);
+    std::erase_if(env, [&](const std::string& have) { return have.starts_with(key); });
+    env.push_back(e);
+  }
   std::vector<char*> argv;
   for (std::string& a : options_.argv) argv.push_back(a.data());
   argv.push_back(nullptr);

@@ -22,12 +22,21 @@ namespace {
 // As the test terminal needs it: its cursor as it reported it, keypad mode off (xterm-256color).
 const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?1l\x1b>\x1b[?7h";
 
+#if defined(__SANITIZE_ADDRESS__)
+// The sanitizers take faults themselves: they report them (naming the line) and exit with 1.
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 // Keys as the terminal sends them.
 constexpr const char* kF1 = "\x1bOP";
 constexpr const char* kF2 = "\x1bOQ";
 constexpr const char* kF3 = "\x1bOR";
 constexpr const char* kF4 = "\x1bOS";
 constexpr const char* kShiftF1 = "\x1b[1;2P";
+constexpr const char* kShiftF2 = "\x1b[1;2Q";
+constexpr const char* kShiftF3 = "\x1b[1;2R";
 constexpr const char* kF9 = "\x1b[20~";
 constexpr const char* kF10 = "\x1b[21~";
 constexpr const char* kF11 = "\x1b[23~";
@@ -226,19 +235,46 @@ TEST_F(TerminalE2e, CrashesHandTheTerminalBackAndDieOfTheSignal) {
   struct Case {
     const char* key;
     int signal;
+    const char* then;  // the program's own message after the hand-back
   } cases[] = {
-      {kF9, SIGABRT},   // abort()
-      {kF10, SIGABRT},  // an exception nobody catches
-      {kF11, SIGSEGV},  // a write through a null pointer
+      {kF9, SIGABRT, ""},  // abort()
+      {kF10, SIGABRT, "terminate called after throwing an instance of 'std::runtime_error'"},
+      {kF11, kSanitized ? 0 : SIGSEGV, kSanitized ? "console_demo.cpp:" : ""},  // through null
+      {kShiftF3, SIGABRT, "console_demo: one terminal device per process"},     // a failed check
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(strsignal(c.signal));
+    SCOPED_TRACE(c.key + 1);
     StartDemo("plain");
     session->Send(c.key);
     ASSERT_TRUE(session->WaitExit());
     EXPECT_EQ(session->term_signal(), c.signal);
     ExpectHandedBack();
+    // The message, if any, once the terminal is back and not before: nothing else after it.
+    const std::string& out = session->output();
+    const size_t after = out.rfind(kHandBack) + kHandBack.size();
+    if (*c.then != 0) {
+      EXPECT_EQ(out.find(c.then), out.find(c.then, after)) << out.substr(after);
+      EXPECT_NE(out.find(c.then, after), std::string::npos) << out.substr(after);
+      if (!kSanitized) {
+        EXPECT_EQ(out.find(c.then), after) << out.substr(after);
+      }
+    } else {
+      EXPECT_EQ(out.substr(after), "");
+    }
   }
+}
+
+TEST_F(TerminalE2e, ASanitizersReportComesAfterTheHandBack) {
+  if (!kSanitized) GTEST_SKIP() << "not a sanitizer build";
+  StartDemo("plain");
+  session->Send(kShiftF2);
+  ASSERT_TRUE(session->WaitExit());
+  ExpectHandedBack();
+  const std::string& out = session->output();
+  const size_t back = out.rfind(kHandBack);
+  EXPECT_EQ(session->exit_code(), 1);
+  EXPECT_NE(out.find("console_demo.cpp:", back), std::string::npos) << out.substr(back);
+  EXPECT_EQ(out.find("console_demo.cpp:"), out.find("console_demo.cpp:", back));
 }
 
 TEST_F(TerminalE2e, ASecondTerminatingSignalDuringTheOrderlyEndHandsBackAtOnce) {
