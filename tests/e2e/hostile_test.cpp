@@ -21,7 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[0 q\x1b[?7h";
 const std::string kUp = "\x1b[A", kDown = "\x1b[B", kEnter = "\r", kCtrlC = "\x03";
 
 class Hostile : public ::testing::Test {

@@ -21,6 +21,10 @@ struct VTermScreen;
 
 namespace appform::e2e {
 
+// The hand-back as the test terminal (xterm-256color, which reports a steady block cursor) needs
+// it: attributes reset, the cursor visible in its shape as reported, keypad mode off, autowrap on.
+inline const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?1l\x1b>\x1b[?7h";
+
 struct ShownCell {
   uint8_t ch = ' ';  // the glyph as its CP437 byte (0 when CP437 has none)
   char32_t unicode = ' ';

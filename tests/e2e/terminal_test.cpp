@@ -19,9 +19,6 @@ inline std::ostream& operator<<(std::ostream& os, const Rgb8& c) {
 namespace e2e {
 namespace {
 
-// As the test terminal needs it: its cursor as it reported it, keypad mode off (xterm-256color).
-const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?1l\x1b>\x1b[?7h";
-
 #if defined(__SANITIZE_ADDRESS__)
 // The sanitizers take faults themselves: they report them (naming the line) and exit with 1.
 constexpr bool kSanitized = true;

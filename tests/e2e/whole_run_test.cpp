@@ -21,8 +21,6 @@ namespace fs = std::filesystem;
 // Keys as a terminal sends them.
 const std::string kUp = "\x1b[A", kDown = "\x1b[B", kLeft = "\x1b[D", kRight = "\x1b[C";
 const std::string kEnter = "\r", kBackspace = "\x7f", kCtrlC = "\x03";
-// As the test terminal needs it: its cursor as it reported it, keypad mode off (xterm-256color).
-const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?1l\x1b>\x1b[?7h";
 
 enum class Screen { Title, Form, Prompt, Closing };
 
