@@ -183,7 +183,7 @@ TEST_F(WindowE2e, CtrlCAndSignalsFromTheLaunchingTerminalEndInOrder) {
     }
     ASSERT_TRUE(run->WaitExit()) << c.what;
     EXPECT_TRUE(run->exited_normally()) << c.what << ": signal " << run->term_signal();
-    EXPECT_EQ(run->exit_code(), c.code) << c.what;
+    EXPECT_EQ(run->exit_code(), c.code) << c.what << ": " << run->stderr_text();
   }
 }
 
