@@ -19,6 +19,7 @@
 #include <cstring>
 #include <exception>
 
+#include "pc/check.h"
 #include "platform/fd_io.h"
 
 // The sanitizers' run time, when it is linked into the program (clang's way); null otherwise.
@@ -314,6 +315,8 @@ bool InstallTerminalGuard(int tty_fd, int out_fd, int err_fd, std::string& error
   g.wake_read = pipe_fds[0];
   g.wake_write = pipe_fds[1];
   g.debug = DebugAsked();
+  // The program's own failed checks reach the real standard error, after the hand-back.
+  SetCheckFailureHandler([](const char* message) { FailCheck(message); });
   for (auto* flag : {&g.resize, &g.suspend, &g.resume, &g.brk, &g.end_signal}) *flag = 0;
   g.ending = false;
   g.armed = false;
@@ -348,6 +351,7 @@ bool InstallTerminalGuard(int tty_fd, int out_fd, int err_fd, std::string& error
 
 void RemoveTerminalGuard() {
   if (!g.installed) return;
+  SetCheckFailureHandler(nullptr);
   EmergencyHandBack();  // nothing to do when the device has handed the terminal back
   {
     SignalsBlocked blocked;
