@@ -170,10 +170,11 @@ void Key(PtySession& s, const std::string& key) {
   PaceFrom(s, sent);
 }
 
-RunResult TypicalRun(const std::vector<std::string>& argv, bool music) {
+RunResult TypicalRun(const std::vector<std::string>& argv, bool music,
+                     std::vector<std::string> env = {}) {
   RunDir dir(music);
   const double start = Now();
-  auto s = StartIn(dir, argv, music);
+  auto s = StartIn(dir, argv, music, 0, 0, std::move(env));
   if (!s->WaitRaw()) Fail("the program never took the terminal");
   WaitOrFail(
       *s, [&] { return MenuShows(*s, 1); }, "the menu");
@@ -259,6 +260,22 @@ int Main(int runs) {
     threads.emplace_back([&, i] { plain[i] = TypicalRun({appform}, false); });
     threads.emplace_back([&, i] { music[i] = TypicalRun({appform}, true); });
   }
+  // The same run in each way of sending colours, against a terminal that answers the palette
+  // query and applies palette writes (xterm as it comes: 8 colours in terminfo, no COLORTERM).
+  struct Mode {
+    const char* name;
+    std::vector<std::string> env;
+    RunResult result;
+  };
+  std::vector<Mode> modes = {
+      {"24-bit colour", {"TERM=xterm-256color", "COLORTERM=truecolor"}, {}},
+      {"palette mode (xterm, the default there)", {"TERM=xterm"}, {}},
+      {"256 colours", {"TERM=xterm-256color", "APPFORM_COLOURS=256"}, {}},
+      {"16 colours", {"TERM=xterm", "APPFORM_COLOURS=16"}, {}},
+  };
+  for (Mode& m : modes) {
+    threads.emplace_back([&, &m = m] { m.result = TypicalRun({appform}, false, m.env); });
+  }
   for (std::thread& t : threads) t.join();
   const Counts c = ReadCounts(counts_file);
 
@@ -293,6 +310,19 @@ int Main(int runs) {
   Row("Bytes sent by build/appform, no music (median)",
       Fmt("%.0f", median(plain, &RunResult::bytes)));
   Row("Bytes sent by build/appform, music (median)", Fmt("%.0f", median(music, &RunResult::bytes)));
+
+  Header("Bytes of the typical run by the way colours are sent (one run each)");
+  const RunResult& direct = modes[0].result;
+  for (const Mode& m : modes) {
+    Row(std::string(m.name) + ": whole run / the flash and fade",
+        Fmt("%.0f", m.result.bytes) + " / " + Fmt("%.0f", m.result.flash_bytes));
+  }
+  const RunResult& palette = modes[1].result;
+  Row("palette mode: the flash and fade", Fmt("%.0f", palette.flash_bytes), "under 20 KB",
+      palette.flash_bytes < 20 * 1024);
+  Row("palette mode: the whole run against 24-bit colour",
+      Fmt("%.1f %%", 100.0 * palette.bytes / direct.bytes), "under 33 %",
+      palette.bytes < direct.bytes / 3);
 
   char title[96];
   std::snprintf(title, sizeof title,

@@ -106,9 +106,11 @@ class RunDir {
 // no module, and the machine's default output, as a user without the module runs it. A pty size
 // other than 0 is what the program is told; the screen read back stays 80 x 25.
 inline std::unique_ptr<PtySession> StartIn(const RunDir& dir, std::vector<std::string> argv,
-                                           bool music, int pty_cols = 0, int pty_rows = 0) {
+                                           bool music, int pty_cols = 0, int pty_rows = 0,
+                                           std::vector<std::string> env = {}) {
   PtySession::Options o;
   o.argv = std::move(argv);
+  if (!env.empty()) o.env = std::move(env);
   o.pty_cols = pty_cols;
   o.pty_rows = pty_rows;
   if (music) o.env.push_back("SDL_AUDIODRIVER=dummy");
