@@ -174,7 +174,7 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   bool asking_env_ = false;
   bool asking_ = false;  // answers decide the style now
   TermAnswers answers_;
-  int palette_replies_ = 0;
+  std::vector<Rgb8> unindexed_;  // palette answers that name no entry
   uint64_t expect_answers_until_ = 0;
   std::vector<EarlyKey> early_;
   bool break_seen_ = false;
@@ -202,16 +202,16 @@ void TerminalDevice::Reply(const TermReply& r) {
         answers_.cursor = std::string(r.text);
       }
       break;
-    case TermReply::Kind::kPaletteColour: {
-      // tmux 3.3 names no index: the answers come in the order asked.
-      const int index = r.index >= 0 ? r.index : palette_replies_;
-      ++palette_replies_;
-      if (index >= 0 && index < 16) {
-        answers_.have_colour[static_cast<size_t>(index)] = true;
-        answers_.colour[static_cast<size_t>(index)] = r.colour;
+    case TermReply::Kind::kPaletteColour:
+      if (r.index < 0) {
+        // tmux 3.3 names no index, and answers only the entries the pane has set: such answers
+        // are taken in the order asked, and only when all sixteen came.
+        if (unindexed_.size() < 16) unindexed_.push_back(r.colour);
+      } else if (r.index < 16) {
+        answers_.have_colour[static_cast<size_t>(r.index)] = true;
+        answers_.colour[static_cast<size_t>(r.index)] = r.colour;
       }
       break;
-    }
     case TermReply::Kind::kDeviceAttributes:
       break;
   }
@@ -239,6 +239,12 @@ bool TerminalDevice::AskTerminal(std::string& error) {
       }
     }
     asking_ = false;
+    if (unindexed_.size() == 16) {
+      for (size_t i = 0; i < 16; ++i) {
+        answers_.have_colour[i] = true;
+        answers_.colour[i] = unindexed_[i];
+      }
+    }
     if (answers_.fence) {
       decoder_.ExpectStrings(false);
     } else {
