@@ -29,6 +29,34 @@ class AppFileTest : public HeadlessTest {
   }
   void Answer(int role, int k, std::string_view text) { state.form.Answers[role][k] = text; }
 
+  // Writes `name`'s file in a child process, after `before` ran there (which may _exit with its
+  // own code); the child's wait status and its report. A child that hangs dies of an alarm.
+  struct ChildResult {
+    int status = 0;
+    std::string report;
+  };
+  ChildResult WriteInChild(std::string_view name, const std::function<void()>& before = {}) {
+    ChildResult r;
+    int pipe_fd[2];
+    if (::pipe(pipe_fd) != 0) return r;
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fd[0]);
+      ::alarm(20);
+      if (before) before();
+      const int code = Write(1, name);
+      if (::write(pipe_fd[1], report.data(), report.size()) < 0) ::_exit(201);
+      ::_exit(code < 0 ? 202 : code);
+    }
+    ::close(pipe_fd[1]);
+    char buf[128];
+    for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;)
+      r.report.append(buf, static_cast<size_t>(n));
+    ::close(pipe_fd[0]);
+    ::waitpid(pid, &r.status, 0);
+    return r;
+  }
+
   TempDir dir;
 };
 
@@ -261,27 +289,10 @@ TEST_F(AppFileTest, AnythingButARegularFileInTheNamesPlaceIsRefusedUntouched) {
     ASSERT_EQ(::lstat("x.app", &planted), 0);
     const std::string before = state_of(c.target);
 
-    int pipe_fd[2];
-    ASSERT_EQ(::pipe(pipe_fd), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::alarm(20);
-      const int code = Write(1, "x");
-      if (::write(pipe_fd[1], report.data(), report.size()) < 0) ::_exit(201);
-      ::_exit(code < 0 ? 202 : code);
-    }
-    ::close(pipe_fd[1]);
-    char buf[128];
-    std::string got;
-    for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;)
-      got.append(buf, static_cast<size_t>(n));
-    ::close(pipe_fd[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-    ASSERT_TRUE(WIFEXITED(status)) << "it hung (killed by signal " << WTERMSIG(status) << ")";
-    EXPECT_EQ(WEXITSTATUS(status), 5);
-    EXPECT_EQ(got, "Runtime error 005 at 0001:0010.\r\n");
+    const ChildResult r = WriteInChild("x");
+    ASSERT_TRUE(WIFEXITED(r.status)) << "it hung (killed by signal " << WTERMSIG(r.status) << ")";
+    EXPECT_EQ(WEXITSTATUS(r.status), 5);
+    EXPECT_EQ(r.report, "Runtime error 005 at 0001:0010.\r\n");
     struct stat after {};
     ASSERT_EQ(::lstat("x.app", &after), 0);
     EXPECT_EQ(after.st_mode, planted.st_mode);
@@ -325,29 +336,13 @@ TEST_F(AppFileTest, ADirectoryThatMayNotBeWrittenIsAccessDenied) {
     return;
   }
   // Root may write anywhere: the check runs in a child that has become nobody.
-  int pipe_fd[2];
-  ASSERT_EQ(::pipe(pipe_fd), 0);
-  const pid_t pid = ::fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    ::close(pipe_fd[0]);
+  const ChildResult r = WriteInChild("app", [] {
     if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(200);
-    const int code = Write(1, "app");
-    if (::write(pipe_fd[1], report.data(), report.size()) < 0) ::_exit(201);
-    ::_exit(code < 0 ? 202 : code);
-  }
-  ::close(pipe_fd[1]);
-  char buf[128];
-  std::string got;
-  for (ssize_t n; (n = ::read(pipe_fd[0], buf, sizeof buf)) > 0;)
-    got.append(buf, static_cast<size_t>(n));
-  ::close(pipe_fd[0]);
-  int status = 0;
-  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 200) GTEST_SKIP() << "cannot drop privileges here";
-  EXPECT_EQ(WEXITSTATUS(status), 5);
-  EXPECT_EQ(got, "Runtime error 005 at 0001:0010.\r\n");
+  });
+  ASSERT_TRUE(WIFEXITED(r.status));
+  if (WEXITSTATUS(r.status) == 200) GTEST_SKIP() << "cannot drop privileges here";
+  EXPECT_EQ(WEXITSTATUS(r.status), 5);
+  EXPECT_EQ(r.report, "Runtime error 005 at 0001:0010.\r\n");
   EXPECT_FALSE(std::filesystem::exists("app.app"));
 }
 
