@@ -107,10 +107,12 @@ class RunDir {
 // other than 0 is what the program is told; the screen read back stays 80 x 25.
 inline std::unique_ptr<PtySession> StartIn(const RunDir& dir, std::vector<std::string> argv,
                                            bool music, int pty_cols = 0, int pty_rows = 0,
-                                           std::vector<std::string> env = {}) {
+                                           std::vector<std::string> env = {},
+                                           bool terminal_answers = true) {
   PtySession::Options o;
   o.argv = std::move(argv);
   if (!env.empty()) o.env = std::move(env);
+  o.terminal.answers = terminal_answers;
   o.pty_cols = pty_cols;
   o.pty_rows = pty_rows;
   if (music) o.env.push_back("SDL_AUDIODRIVER=dummy");
