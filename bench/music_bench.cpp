@@ -16,7 +16,10 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sdl_music_output.h"
 #include "shell/music.h"
+#include "shell/session.h"
+#include "support/headless.h"
 
 extern char** environ;
 
@@ -153,6 +156,10 @@ std::vector<double> StartUpMs(const std::string& module, const char* driver, int
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The kit on the program's own sound output, in a session of its own.
+  HeadlessDevice display;
+  SdlMusicOutput output;
+  ConsoleSession session(display, nullptr, &output);
   if (argc == 3 && std::string(argv[1]) == "--start-once") {
     StartUpOnce(argv[2]);
     return 0;

@@ -2,7 +2,7 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
-          libgtest-dev libncurses-dev clang clang-format libclang-rt-14-dev
+          libgtest-dev libncurses-dev clang clang-format libclang-rt-14-dev xmp
           dpkg-dev lintian man-db groff-base
           libsdl2-ttf-dev fonts-pc libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick)
 missing=()
