@@ -253,6 +253,7 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
     attrs_clean_ = false;
     pen_fg_known_ = pen_bg_known_ = false;
   }
+  size_t palette_end = std::string::npos;  // where this frame's palette writes end in `out`
   if (style_.depth == ColourDepth::kPalette) {
     // A DAC change is one palette write per colour shown through it, and no cell.
     for (int c = 0; c < 16; ++c) {
@@ -260,6 +261,7 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
       if (palette_known_ && palette_shadow_[static_cast<size_t>(c)] == want) continue;
       begin();
       AppendPaletteWrite(c, want, out);
+      palette_end = out.size();
       palette_shadow_[static_cast<size_t>(c)] = want;
     }
     palette_known_ = true;
@@ -296,7 +298,9 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
 
   if (f.cursor_visible) {
     if (cur_col_ != f.col || cur_row_ != f.row) MoveTo(f.col, f.row, out);
-    if (cur_block_ != static_cast<int>(f.cursor_block)) {
+    // The shape is changed only where it can be handed back as it was found.
+    const bool can_shape = style_.linux_console || !style_.cursor_hand_back.empty();
+    if (can_shape && cur_block_ != static_cast<int>(f.cursor_block)) {
       if (style_.linux_console) {
         out += f.cursor_block ? "\x1b[?6c" : "\x1b[?2c";
       } else {
@@ -311,6 +315,15 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
     cur_visible_ = 0;
   }
   if (f.bell) out += '\a';
+  if (palette_end == out.size()) {
+    // xterm shows a palette change only once more output follows it: a frame of palette writes
+    // alone (a step of a fade) puts the cursor where it is, which changes nothing else.
+    if (cur_col_ != 0 && cur_row_ != 0) {
+      MoveTo(cur_col_, cur_row_, out);
+    } else {
+      MoveTo(f.col, f.row, out);
+    }
+  }
   if (began && style_.sync_output) out += "\x1b[?2026l";
 }
 

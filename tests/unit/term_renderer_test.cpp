@@ -43,7 +43,13 @@ class RendererTest : public ::testing::Test {
   // Takes the first frame out of the way.
   void Settle() { Render(); }
 
-  TermRenderer renderer{StyleOf(ColourDepth::kDirect, false)};
+  // A terminal that reported its cursor's shape (a steady block), so the program may change it.
+  static TermStyle ShapeKnown() {
+    TermStyle s = StyleOf(ColourDepth::kDirect, false);
+    s.cursor_hand_back = "\x1b[2 q";
+    return s;
+  }
+  TermRenderer renderer{ShapeKnown()};
   TextScreen screen;
   Dac dac = StandardDac();
 };
@@ -191,8 +197,14 @@ TEST_F(RendererTest, CursorVisibilityShapeAndBell) {
   EXPECT_NE(out.find("\x1b[?6c"), std::string::npos);
   EXPECT_EQ(out.find(" q"), std::string::npos);
   EXPECT_EQ(console.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?0c\x1b[?7h");
-  // A cursor shape the terminal did not report is left alone; a reported one comes back.
-  EXPECT_EQ(renderer.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h");
+  // A cursor shape the terminal did not report, and terminfo has no reset for, is never changed
+  // and never "handed back"; a reported one comes back.
+  TermRenderer unknown{StyleOf(ColourDepth::kDirect)};
+  out.clear();
+  unknown.Render(screen, dac, 0, out);
+  EXPECT_EQ(out.find(" q"), std::string::npos);
+  EXPECT_EQ(unknown.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h");
+  EXPECT_EQ(renderer.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[2 q\x1b[?7h");
   TermStyle told = StyleOf(ColourDepth::kDirect);
   told.cursor_hand_back = "\x1b[2 q";
   told.keypad_on = "\x1b[?1h\x1b=";
@@ -414,15 +426,18 @@ TEST_F(PaletteModeTest, ADacStepIsOnePaletteWritePerColourAndNoCell) {
   Render(r);
   dac.entry[2] = {10, 20, 30};
   const std::string step = Render(r);
-  EXPECT_EQ(step, kSyncOn + Write(2, "28/51/79") + kSyncOff);
-  EXPECT_EQ(step.size(), 36u);  // against a repaint of every cell in colour 2
+  // The cursor put where it is after the writes: xterm shows a palette change only once more
+  // output follows it.
+  const std::string nudge = "\x1b[H";
+  EXPECT_EQ(step, kSyncOn + Write(2, "28/51/79") + nudge + kSyncOff);
+  EXPECT_EQ(step.size(), 39u);  // against a repaint of every cell in colour 2
 
   // The flash's step: entries 0 to 5 at once.
   for (uint8_t i = 0; i <= 5; ++i) dac.entry[i] = {40, 40, 40};
   const std::string flash = Render(r);
   std::string want = kSyncOn;
   for (int i = 0; i <= 5; ++i) want += Write(i, "a2/a2/a2");
-  EXPECT_EQ(flash, want + kSyncOff);
+  EXPECT_EQ(flash, want + nudge + kSyncOff);
 
   // Entries that no text colour shows through: nothing at all.
   for (int i : {6, 8, 19, 21, 55, 64, 255}) dac.entry[i] = {1, 2, 3};
