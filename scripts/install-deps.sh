@@ -2,7 +2,10 @@
 # Installs the Debian packages the build and the tests need, when any is missing.
 set -euo pipefail
 packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
-          libgtest-dev clang clang-format libclang-rt-14-dev)
+          libgtest-dev clang clang-format libclang-rt-14-dev
+          # the real-terminal matrix (tests/xterm/): a virtual X server, the terminals, real key
+          # events, a bitmap font (xterm, urxvt) and an outline one drawn without anti-aliasing (st)
+          python3 xvfb xterm rxvt-unicode stterm xdotool xfonts-base fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
