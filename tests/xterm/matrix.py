@@ -29,6 +29,8 @@ import tty
 import zlib
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+# Faults put in on purpose (--mutate), to show that each check can fail.
+MUTATE = [m for m in os.environ.get('APPFORM_MATRIX_MUTATE', '').split(',') if m]
 SOURCE_DIR = os.path.dirname(os.path.dirname(HERE))
 SKIP = 77
 
@@ -446,6 +448,9 @@ def judge_text(grid, shot, row, col0, expected, bg=None, skip=()):
             continue
         pixels = grid.cell(shot, col, row)
         b = bg(col, row) if callable(bg) else bg
+        if want != ' ' and ('erase' in MUTATE or 'contrast' in MUTATE):
+            back = Grid.mode(pixels) if b is None else b
+            pixels = [back if 'erase' in MUTATE or p == back else back ^ 1 for p in pixels]
         got, cell_bg, m = grid.read_cell(pixels, b)
         got_line.append(got)
         if got != want:
@@ -494,7 +499,8 @@ WRAPPER = r'''#!/bin/sh
 # Runs inside the terminal: calibration, then the program once per way of ending it.
 C="$1"; shift
 waitfor() { while [ ! -e "$1" ]; do sleep 0.02; done; }
-trap ':' INT HUP
+trap ':' INT
+echo $$ > "$C/wrapper.pid"
 echo "$WINDOWID" > "$C/winid.tmp"; mv "$C/winid.tmp" "$C/winid"
 echo "$TERM" > "$C/term"; stty size > "$C/size"
 cat "$C/calibration"; touch "$C/cal.ready"; waitfor "$C/cal.done"
@@ -507,13 +513,13 @@ for run in normal ctrlc hup; do
   touch "$C/$run.ready"; waitfor "$C/$run.go"
   sh -c 'echo $$ > "$1"; exec env SDL_AUDIODRIVER=dummy '"$APPENV"' "$2"' sh "$C/$run.pid" "$APPFORM"
   echo $? > "$C/$run.code"
+  [ -n "$MUTATE_AFTER" ] && eval "$MUTATE_AFTER"
   stty -g > "$C/$run.stty.after"
   "$PY" "$MATRIX" --probe "$C/$run.cursor.after"
   printf '\033[2J\033[3;5H'; touch "$C/$run.after.ready"; waitfor "$C/$run.after.done"
   stty "$(cat "$C/$run.stty.before")"
 done
 touch "$C/all.done"
-sleep 600
 '''
 
 XLFD_9X18 = '-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1'
@@ -589,7 +595,9 @@ class Session:
         return self.x.grab(self.wid)
 
     def key(self, *names, pause=0.0):
+        swap = dict(m[4:].split('=', 1) for m in MUTATE if m.startswith('key:'))
         for n in names:
+            n = swap.get(n, n)
             subprocess.run(['xdotool', 'key', '--clearmodifiers', n], env=self.xenv,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
             # A lone Escape is known by a short silence after it.
@@ -668,7 +676,10 @@ class Session:
         env = dict(self.xenv)
         env.update({'PY': sys.executable, 'MATRIX': os.path.abspath(__file__),
                     'RUNDIR': self.rundir, 'APPFORM': self.appform,
-                    'APPENV': ' '.join(f'{k}={v}' for k, v in sorted(self.cfg.env.items()))})
+                    'APPENV': ' '.join(f'{k}={v}' for k, v in sorted(self.cfg.env.items())),
+                    'MUTATE_AFTER': '; '.join(
+                        (['stty -echo'] if 'stty' in MUTATE else []) +
+                        (["printf '\\033[4 q'"] if 'cursor' in MUTATE else []))})
         script = os.path.join(self.ctl, 'wrapper.sh')
         with open(script, 'w') as f:
             f.write(WRAPPER)
@@ -766,11 +777,14 @@ class Session:
             return f.read().splitlines()
 
     def fail_open(self, ending, why):
-        """Checks that a broken run never reached are failures, not silent passes."""
-        checks = CHECK_IDS[:CHECK_IDS.index('file') + 1] if ending == 'normal' else []
-        for c in checks:
-            if not self.results[c]:
-                self.record(c, False, f'not reached: {why}')
+        """Checks whose cases a broken run did not all reach are failures, not passes."""
+        if ending == 'normal':
+            for c in sorted(self.pending, key=CHECK_IDS.index):
+                self.record(c, False, f'not all cases reached: {why}')
+            self.pending.clear()
+
+    def complete(self, *checks):
+        self.pending.difference_update(checks)
 
     def wait_menu(self, sel, timeout, what):
         return self.wait_for(lambda s: self.menu_selected(s) == sel, timeout, what)
@@ -805,10 +819,12 @@ class Session:
 
     def drive_normal(self):
         g = self.grid
+        self.pending = set(CHECK_IDS[:CHECK_IDS.index('file') + 1])
         # Title and menu.
         shot = self.wait_menu(1, 20, 'the menu with item 1 selected')
         self.snap(shot, 'title')
         self.judge_title(shot)
+        self.complete('labels-title')
         self.key('Up')
         self.expect('key-Up', 'menu: Up on item 1 selects " Quit "',
                     lambda s: self.menu_selected(s) == 6)
@@ -829,12 +845,14 @@ class Session:
                     lambda s: self.menu_selected(s) == 3)
         # Enter on " Coder ": the flash, watched frame by frame, then the form.
         self.judge_flash(self.burst_during_enter())
+        self.complete('flash')
         shot = self.expect('key-Enter', 'menu: Enter on " Coder " opens the Coder form',
                            lambda s: self.is_form(s, {1: ''}), timeout=6)
         time.sleep(0.3)
         shot = self.wait_for(lambda s: self.is_form(s, {1: ''}), 3, 'the form')
         self.snap(shot, 'form')
         self.judge_form(shot)
+        self.complete('labels-form', 'labels-done-plain')
         plain = self.done_cells(shot)
         # Field 1: letters, the extended keys that store their scan code's character, Backspace.
         # `meant` is what the key tables make of the keys; `shown` follows the screen, so that a
@@ -859,6 +877,7 @@ class Session:
         self.expect('key-Up', 'field 1: Up highlights the Done button',
                     lambda s: self.done_cells(s) != plain)
         self.judge_done_selected()
+        self.complete('labels-done-selected', 'key-Insert')
         # F1 on Done: drawn plain (and it stays plain: no blink), still current.
         self.key('F1')
         shot = self.expect('key-F1', 'Done: F1 draws the button plain',
@@ -875,6 +894,7 @@ class Session:
                            'the file-name prompt', self.prompt_is(''))
         self.snap(shot, 'prompt')
         self.judge_prompt(shot)
+        self.complete('labels-prompt', 'key-F1')
         # The prompt: characters, an extended key's scan-code character, Backspace, Escape.
         self.type_keys('prompt', self.prompt_is, self.prompt_name,
                        [('n', 'n', 'key-letter', 'a letter is added'), ('1', '1', None, ''),
@@ -882,6 +902,7 @@ class Session:
                         ('Home', 'G', 'key-Home', 'Home adds "G"'), ('x', 'x', None, ''),
                         ('BackSpace', None, 'key-BackSpace', 'Backspace removes the last '
                          'character')])
+        self.complete('key-Home', 'key-BackSpace', 'key-Up', 'key-Down')
         self.key('Escape')
         self.expect('key-Escape', 'prompt: Escape draws the form anew with the answers',
                     lambda s: self.is_form(s, on_screen))
@@ -894,6 +915,7 @@ class Session:
         self.key('Return')
         self.expect('key-Escape', 'form: the answers typed before Escape are shown again',
                     lambda s: self.is_form(s, on_screen), timeout=8)
+        self.complete('key-Escape')
         self.key('Up')
         self.wait_for(lambda s: self.done_cells(s) != plain, 4, 'Done highlighted')
         self.key('Return')
@@ -908,12 +930,14 @@ class Session:
         shot = self.grab()
         self.snap(shot, 'closing')
         self.judge_closing(shot)
+        self.complete('labels-closing', 'key-Delete', 'key-Enter')
         self.key('q')
         ended = self.wait_file('normal.code', 5)
         code = self.ctl_read('normal.code')
         self.record('key-letter', ended and code == '0',
                     f'closing: a letter ends the program (exit code {code})')
         self.judge_file(name + '.app', 'z9S.app', answers)
+        self.complete('key-letter', 'file')
 
     def type_keys(self, where, shows, read_back, steps):
         """Keys that add a character (or, with None, remove the last one) in a field or the
@@ -975,6 +999,10 @@ class Session:
                     any(saturation(p) > SATURATED for p in blank) or
                     min(min(rgb(p)) for p in everything) >= 200)
             frames.append((f.t, blank, everything, f if keep else None))
+        if 'hue' in MUTATE and frames:
+            frames[len(frames) // 2][1].add(0xCDCD00)
+        if 'fade' in MUTATE:
+            frames.reverse()
         return frames
 
     # -- judges
@@ -1155,6 +1183,8 @@ class Session:
         except OSError as e:
             self.record('file', False, f'{name}: {e.strerror}{other}')
             return
+        if 'file' in MUTATE:
+            got = got.replace(b'\r\n', b'\n', 1)
         if got == want:
             self.record('file', True, f'{name}: {len(got)} bytes, exactly as typed{other}')
         else:
@@ -1199,7 +1229,19 @@ class Session:
         self.record(check, not problems, '; '.join(problems + notes))
 
     def close(self):
+        for name in ['wrapper.pid'] + [f'{e}.pid' for e in ENDINGS]:
+            pid = self.ctl_read(name) if getattr(self, 'ctl', None) else None
+            if pid and pid.isdigit():
+                try:
+                    os.kill(int(pid), signal.SIGKILL)
+                except OSError:
+                    pass
+        # With its wrapper gone the terminal closes by itself and reaps what it ran.
         for p in reversed(self.procs):
+            try:
+                p.wait(3)
+            except subprocess.TimeoutExpired:
+                pass
             try:
                 os.killpg(p.pid, signal.SIGTERM)
             except OSError:
@@ -1283,11 +1325,19 @@ def main():
     ap.add_argument('--budget', type=int, default=150, help='seconds for one configuration')
     ap.add_argument('--contact', nargs=2, default=['app@zav.example', 'ZAVHQ'])
     ap.add_argument('--list', action='store_true')
+    ap.add_argument('--mutate', help='put in faults on purpose, to see the checks fail: a comma '
+                    'list of erase (label glyphs wiped), contrast (glyphs one step from their '
+                    'background), hue (a yellow pixel in the flash), fade (the fade run '
+                    'backwards), file (a line end changed), stty (echo off after the program), '
+                    'cursor (an underline cursor after it), key:A=B (key B sent for A)')
     ap.add_argument('--probe', help=argparse.SUPPRESS)
     ap.add_argument('--one', type=int, help=argparse.SUPPRESS)
     ap.add_argument('--json', help=argparse.SUPPRESS)
     a = ap.parse_args()
 
+    if a.mutate:
+        os.environ['APPFORM_MATRIX_MUTATE'] = a.mutate
+        MUTATE[:] = a.mutate.split(',')
     if a.probe:
         probe(a.probe)
         return 0
@@ -1318,24 +1368,28 @@ def main():
     appform = os.path.abspath(a.appform)
     known = read_known(a.known)
     chosen = [i for i, c in enumerate(CONFIGS) if fnmatch.fnmatchcase(c.id, a.only)]
-    jobs = a.jobs or max(1, min(len(chosen), (os.cpu_count() or 2) // 2))
+    jobs = a.jobs or max(1, min(len(chosen), len(os.sched_getaffinity(0)) // 2))
     start = time.time()
     tmp = tempfile.mkdtemp(prefix='appform-matrix-json-')
 
     def one(i):
         out = os.path.join(tmp, f'{i}.json')
         t = time.time()
-        p = subprocess.run([sys.executable, os.path.abspath(__file__), '--one', str(i),
-                            '--json', out, '--appform', appform, '--assets', a.assets,
-                            '--budget', str(a.budget), '--contact', *a.contact] +
-                           (['--keep', a.keep] if a.keep else []),
-                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                           timeout=a.budget + 60)
+        try:
+            p = subprocess.run([sys.executable, os.path.abspath(__file__), '--one', str(i),
+                                '--json', out, '--appform', appform, '--assets', a.assets,
+                                '--budget', str(a.budget), '--contact', *a.contact] +
+                               (['--keep', a.keep] if a.keep else []),
+                               stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                               timeout=a.budget + 60)
+            output = p.stdout
+        except subprocess.TimeoutExpired as e:
+            output = f'the runner did not end: {e}'
         try:
             r = json.load(open(out))
         except (OSError, ValueError):
             r = {'results': {c: (False, 'the configuration\'s runner failed') for c in CHECK_IDS},
-                 'notes': [p.stdout[-2000:]], 'error': 'runner failed'}
+                 'notes': [output[-2000:]], 'error': 'runner failed'}
         r['seconds'] = time.time() - t
         return i, r
 
