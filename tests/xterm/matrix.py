@@ -65,7 +65,8 @@ CHECKS = [
     ('labels-done-selected', 'form: the highlighted (blinking) " Done " is readable in its '
                              'visible phase'),
     ('labels-prompt', 'file-name prompt: both lines readable'),
-    ('labels-closing', 'closing screen: picture, heading and statement drawn as the model has them'),
+    ('labels-closing', 'closing screen: picture, heading and statement drawn as the model has '
+                       'them'),
     ('flash', 'Enter on a role: greys stay grey through the flash, the screen turns white, then '
               'only greys, darkening to near black'),
     ('key-Up', 'Up: menu item 1 to " Quit "; field 2 to 1; field 1 to Done; prompt adds "H"'),
@@ -126,7 +127,8 @@ def field_text(k, answer):
 def form_rows(answers):
     """The Coder form, rows 1..24, as 80-character strings (row 11, the scroller, as None)."""
     rows = {r: ' ' * 80 for r in range(1, 25)}
-    rows[2] = '\u2554' + '\u2550' * 27 + '\u2563 General Information \u2560' + '\u2550' * 28 + '\u2557'
+    rows[2] = ('\u2554' + '\u2550' * 27 + '\u2563 General Information \u2560' + '\u2550' * 28 +
+               '\u2557')
     rows[9] = '\u255a' + '\u2550' * 78 + '\u255d'
     rows[14] = '\u2554' + '\u2550' * 35 + '\u2563 Coder \u2560' + '\u2550' * 34 + '\u2557'
     rows[24] = rows[9]
@@ -432,7 +434,8 @@ class Grid:
         return ch, bg, m
 
     def read(self, shot, row, col0, n, bg=None):
-        return ''.join(self.read_cell(self.cell(shot, c, row), bg)[0] for c in range(col0, col0 + n))
+        return ''.join(self.read_cell(self.cell(shot, c, row), bg)[0]
+                       for c in range(col0, col0 + n))
 
 
 def judge_text(grid, shot, row, col0, expected, bg=None, skip=()):
@@ -511,7 +514,8 @@ for run in normal ctrlc hup; do
   "$PY" "$MATRIX" --probe "$C/$run.cursor.before"
   printf '\033[2J\033[3;5H'; touch "$C/$run.obs.ready"; waitfor "$C/$run.obs.done"
   touch "$C/$run.ready"; waitfor "$C/$run.go"
-  sh -c 'echo $$ > "$1"; exec env SDL_AUDIODRIVER=dummy '"$APPENV"' "$2"' sh "$C/$run.pid" "$APPFORM"
+  sh -c 'echo $$ > "$1"; exec env SDL_AUDIODRIVER=dummy '"$APPENV"' "$2"' \
+     sh "$C/$run.pid" "$APPFORM"
   echo $? > "$C/$run.code"
   [ -n "$MUTATE_AFTER" ] && eval "$MUTATE_AFTER"
   stty -g > "$C/$run.stty.after"
@@ -1177,7 +1181,8 @@ class Session:
     def judge_file(self, name, meant_name, answers):
         path = os.path.join(self.rundir, name)
         want = app_file(answers)
-        other = '' if name == meant_name else f' (the name typed as {meant_name!r} shows as {name!r})'
+        other = ('' if name == meant_name else
+                 f' (the name typed as {meant_name!r} shows as {name!r})')
         try:
             got = open(path, 'rb').read()
         except OSError as e:
