@@ -1277,9 +1277,9 @@ def run_config(cfg, appform, assets, keep, contact, budget):
 
     def on_alarm(signum, frame):
         raise StepFailed(f'the run took longer than {budget} s')
-    signal.signal(signal.SIGALRM, on_alarm)
-    signal.alarm(budget)
     try:
+        signal.signal(signal.SIGALRM, on_alarm)
+        signal.alarm(budget)
         s.run_all()
     except StepFailed as e:
         error = str(e)
