@@ -15,11 +15,12 @@ ctest --test-dir build --output-on-failure -j"$(nproc)"
 deb=$(scripts/package.sh)
 scripts/check-package.sh "$deb"
 
-# The whole suite again under AddressSanitizer (with its leak checker) and UndefinedBehaviorSanitizer.
+# The whole suite again under AddressSanitizer (with its leak checker) and UndefinedBehaviorSanitizer
+# (the real-terminal matrix, tests/xterm/, ran above and is not repeated).
 # APPFORM_DEBUG=1: what the program catches on standard error (a sanitizer's report included) is
 # shown after the end.
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_SANITIZE=ON -DAPPFORM_BENCH=OFF \
-  -DAPPFORM_WERROR=ON
+  -DAPPFORM_REAL_TERMINALS=OFF -DAPPFORM_WERROR=ON
 cmake --build build-asan -j"$(nproc)"
 APPFORM_DEBUG=1 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 

@@ -4,7 +4,10 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
           libgtest-dev libncurses-dev clang clang-format libclang-rt-14-dev xmp
           dpkg-dev lintian man-db groff-base
-          libsdl2-ttf-dev fonts-pc libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick)
+          libsdl2-ttf-dev fonts-pc libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick
+          # the real-terminal matrix (tests/xterm/): the terminals, a bitmap font (xterm, urxvt)
+          # and an outline one drawn without anti-aliasing (st)
+          python3 xterm rxvt-unicode stterm xfonts-base fonts-dejavu-core)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
