@@ -67,6 +67,8 @@ CHECKS = [
     ('labels-done-plain', 'form: the plain " Done " button on row 25 is readable'),
     ('labels-done-selected', 'form: the highlighted (blinking) " Done " is readable in its '
                              'visible phase'),
+    ('palette-exact', 'palette mode (stock xterm): the title\'s logo, marquee and menu in the '
+                      'DAC\'s exact colours, as the program\'s own screenshot has them'),
     ('labels-prompt', 'file-name prompt: both lines readable'),
     ('labels-closing', 'closing screen: picture, heading and statement drawn as the model has '
                        'them'),
@@ -95,6 +97,8 @@ CHECKS = [
                       'same shape, steady)'),
     ('cursor-ctrlc', 'after Ctrl-C: cursor style as before'),
     ('cursor-hup', 'after kill -HUP: cursor style as before'),
+    ('palette-back', 'after every ending the terminal\'s 16 palette colours (OSC 4, where '
+                     'answered) are as before the start'),
 ]
 CHECK_IDS = [c for c, _ in CHECKS]
 ENDINGS = ['normal', 'ctrlc', 'hup']
@@ -488,7 +492,8 @@ def probe(out_path):
     answer = b''
     try:
         tty.setraw(fd, termios.TCSANOW)
-        os.write(fd, b'\x1bP$q q\x1b\\\x1b[c')
+        os.write(fd, b'\x1bP$q q\x1b\\' +
+                 b''.join(b'\x1b]4;%d;?\x1b\\' % i for i in range(16)) + b'\x1b[c')
         deadline = time.time() + 2.0
         while time.time() < deadline and not re.search(rb'\x1b\[\?[0-9;]*c', answer):
             if select.select([fd], [], [], 0.1)[0]:
@@ -499,6 +504,9 @@ def probe(out_path):
     m = re.search(rb'\x1bP([01])\$r([^\x1b]*)\x1b\\', answer)
     with open(out_path, 'w') as f:
         f.write(f'{m.group(1).decode()}$r{m.group(2).decode("latin-1")}' if m else 'none')
+    colours = re.findall(rb'\x1b\]4;(\d+);(rgb:[0-9a-fA-F/]+)', answer)
+    with open(out_path + '.palette', 'w') as f:
+        f.write(' '.join(f'{i.decode()}={c.decode()}' for i, c in colours) or 'none')
 
 
 WRAPPER = r'''#!/bin/sh
@@ -1034,6 +1042,32 @@ class Session:
         self.record('labels-title', not problems, '; '.join(problems[:4]) if problems else
                     'the logo, the marquee and the six menu items read back, every glyph '
                     'stands out')
+        self.judge_exact_colours(shot)
+
+    def judge_exact_colours(self, shot):
+        """In palette mode the title shows the DAC's own colours: every pixel of its rows is one
+        of the colours of the program's own picture of the title (docs/screens/title.svg), or the
+        marquee's white letter."""
+        if not (self.cfg.terminal == 'xterm' and self.cfg.term == 'xterm' and not self.cfg.env):
+            self.record('palette-exact', True, 'not in palette mode here')
+            return
+        with open(os.path.join(SOURCE_DIR, 'docs', 'screens', 'title.svg')) as f:
+            want = {int(h, 16) for h in re.findall(r'fill="#([0-9a-fA-F]{6})"', f.read())}
+        want.add(0xFFFFFF)
+        seen = {}
+        for row in list(range(3, 15)) + [16] + list(range(18, 24)):
+            for line in self.grid.region(shot, 1, 80, row):
+                for px in line:
+                    px &= 0xFFFFFF
+                    seen[px] = seen.get(px, 0) + 1
+        stray = {c: n for c, n in seen.items() if c not in want}
+        if stray:
+            worst = sorted(stray.items(), key=lambda kv: -kv[1])[:4]
+            self.record('palette-exact', False, 'colours the DAC does not have: ' +
+                        ', '.join(f'#{c:06x} ({n} px)' for c, n in worst))
+        else:
+            self.record('palette-exact', True, f'{len(seen)} colours, every one the DAC\'s: ' +
+                        ' '.join(f'#{c:06x}' for c in sorted(seen)))
 
     def judge_form(self, shot):
         rows = form_rows({1: ''})
@@ -1202,6 +1236,16 @@ class Session:
                         f' where {want[max(0, i - 12):i + 12]!r} was typed{other}')
 
     def judge_ending(self, ending, before, after):
+        p0 = self.ctl_read(f'{ending}.cursor.before.palette')
+        p1 = self.ctl_read(f'{ending}.cursor.after.palette')
+        if not p0 or p0 == 'none':
+            self.record('palette-back', True, f'{ending}: the terminal answers no palette query')
+        elif p1 == p0:
+            self.record('palette-back', True, f'{ending}: {len(p0.split())} entries as before')
+        else:
+            a, b = p0.split(), (p1 or '').split()
+            diff = [f'{x} now {y}' for x, y in zip(a, b) if x != y][:3]
+            self.record('palette-back', False, f'{ending}: ' + ('; '.join(diff) or f'{p1!r}'))
         code = self.ctl_read(f'{ending}.code')
         want = {'normal': '0', 'ctrlc': '255', 'hup': str(128 + signal.SIGHUP)}[ending]
         s0, s1 = self.ctl_read(f'{ending}.stty.before'), self.ctl_read(f'{ending}.stty.after')
