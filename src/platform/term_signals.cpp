@@ -395,10 +395,13 @@ int GuardWakeFd() {
   return g.wake_read;
 }
 
-SignalEvents TakeSignalEvents() {
+void DrainGuardWake() {
   char drain[64];
   while (g.wake_read >= 0 && ::read(g.wake_read, drain, sizeof drain) > 0) {
   }
+}
+
+SignalEvents TakeSignalEvents() {
   SignalEvents e;
   e.resize = g.resize.exchange(0) != 0;
   e.suspend = g.suspend.exchange(0) != 0;

@@ -75,6 +75,9 @@ void HandBackSettings();
 // Readable when a handler has flagged something: the device polls it beside the terminal, so no
 // signal can be missed between a test of the flags and the wait.
 int GuardWakeFd();
+// Empties the wake pipe; called when a wait found it readable (not at every wait: an idle loop
+// would pay a failed read for each).
+void DrainGuardWake();
 SignalEvents TakeSignalEvents();
 
 // The hand-back from anywhere: the bytes (each write waits at most about 100 ms for the

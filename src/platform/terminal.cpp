@@ -387,6 +387,7 @@ void TerminalDevice::Pump(KeySink& sink, int max_ms) {
 
   pollfd fds[2] = {{hung_up_ || !taken_ ? -1 : ports_.in, POLLIN, 0}, {GuardWakeFd(), POLLIN, 0}};
   const int ready = clock_.Poll(fds, 2, wait);
+  if (ready > 0 && (fds[1].revents & POLLIN)) DrainGuardWake();
   const uint64_t after = NowMs();
   decoder_.Elapse(static_cast<unsigned>(after - last_input_clock_ms_), *this);
   last_input_clock_ms_ = after;
