@@ -219,19 +219,19 @@ bool PtySession::TakeSequence(std::string_view seq) {
       const int index = std::atoi(std::string(body.substr(0, semi)).c_str());
       body.remove_prefix(semi + 1);
       const size_t next = body.find(';');
-      const std::string_view spec = body.substr(0, next);
+      const std::string_view value = body.substr(0, next);
       body.remove_prefix(next == std::string_view::npos ? body.size() : next + 1);
       if (index < 0 || index > 15) continue;
       Rgb8& entry = palette_[static_cast<size_t>(index)];
-      if (spec == "?") {
+      if (value == "?") {
         if (t.answers && t.palette_answers) {
           Answer("\x1b]4;" + std::to_string(index) + ";rgb:" + hex2(entry.r) + hex2(entry.r) + "/" +
                  hex2(entry.g) + hex2(entry.g) + "/" + hex2(entry.b) + hex2(entry.b) + "\x1b\\");
         }
-      } else if (t.palette_writes && spec.substr(0, 4) == "rgb:" && spec.size() == 12) {
+      } else if (t.palette_writes && value.substr(0, 4) == "rgb:" && value.size() == 12) {
         auto comp = [&](size_t at) {
           return static_cast<uint8_t>(
-              std::strtol(std::string(spec.substr(at, 2)).c_str(), nullptr, 16));
+              std::strtol(std::string(value.substr(at, 2)).c_str(), nullptr, 16));
         };
         entry = {comp(4), comp(7), comp(10)};
       }
