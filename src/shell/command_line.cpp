@@ -75,6 +75,8 @@ constexpr Row kEnvironment[] = {
      "palette, truecolor, 256 or 16: how colours are sent, instead of what the terminal is "
      "found to have"},
     {"APPFORM_DISPLAY", "terminal or window: where the screen is drawn"},
+    {"APPFORM_SCALE", "1 to 8: the window's whole-number scale"},
+    {"APPFORM_ASPECT", "4:3: the window shows the picture at 4:3, as a VGA monitor did"},
     {"APPFORM_DEBUG", "when set, what libraries wrote to standard error is shown after the end"},
 };
 
