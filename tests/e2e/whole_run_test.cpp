@@ -150,13 +150,20 @@ class WholeRun : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(WaitClosing());
   }
   // The terminal as it was before the start, and nothing written after it was handed back.
-  void ExpectHandedBack() {
+  // With `typed_after`, keys were still arriving when the program ended: the terminal's own
+  // echo of them (control characters shown as ^X) may follow, but nothing of the program's.
+  void ExpectHandedBack(bool typed_after = false) {
     EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
     EXPECT_TRUE(session->cursor_visible());
     const std::string& out = session->output();
     const size_t back = out.rfind(kHandBack);
     ASSERT_NE(back, std::string::npos);
-    EXPECT_EQ(out.substr(back + kHandBack.size()), "");
+    const std::string after = out.substr(back + kHandBack.size());
+    if (typed_after) {
+      EXPECT_EQ(after.find('\x1b'), std::string::npos) << "a sequence after the hand-back";
+    } else {
+      EXPECT_EQ(after, "");
+    }
   }
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -479,7 +486,9 @@ TEST_P(OnEveryScreen, KeyStormsLeaveTheFlowLegal) {
     const int code = session->exit_code();
     EXPECT_TRUE(code == 255 || code == 0 || code == 3 || session->term_signal() == SIGINT)
         << "exit code " << code << ", signal " << session->term_signal();
-    ExpectHandedBack();
+    // The storm may end the program before all of it has arrived (the closing screen's key, a
+    // name with "/"): the rest then meets the terminal's own echo.
+    ExpectHandedBack(/*typed_after=*/true);
     for (const std::string& f : Files()) {
       // At most eight typed characters and ".app" (the name is listed in UTF-8).
       const auto chars =
