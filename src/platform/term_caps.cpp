@@ -68,7 +68,7 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers, std::s
   const ColourDepth found = depth();
   // Palette writes are taken where a palette query was answered (an answer for entry 0 at the
   // least) or on the Linux console, which answers none.
-  const bool takes_palette = env.palette_answered || answers.have_colour[0] || style.linux_console;
+  const bool takes_palette = answers.have_colour[0] || style.linux_console;
   if (answers.AllColours()) {
     style.ansi16 = answers.colour;
     style.palette_reported = true;

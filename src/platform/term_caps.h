@@ -110,8 +110,6 @@ struct TermEnv {
   const char* term_program = nullptr;
   bool in_tmux = false;
   int terminfo_colours = -1;  // terminfo's "colors" for TERM, -1 when unknown
-  // The terminal answered a query for its palette, so it takes palette writes.
-  bool palette_answered = false;
   // APPFORM_COLOURS: palette, truecolor, 256 or 16 chooses the colours explicitly.
   const char* colours_setting = nullptr;
   // From the terminfo entry (empty when unknown).

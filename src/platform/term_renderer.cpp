@@ -253,19 +253,6 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
     attrs_clean_ = false;
     pen_fg_known_ = pen_bg_known_ = false;
   }
-  size_t palette_end = std::string::npos;  // where this frame's palette writes end in `out`
-  if (style_.depth == ColourDepth::kPalette) {
-    // A DAC change is one palette write per colour shown through it, and no cell.
-    for (int c = 0; c < 16; ++c) {
-      const Rgb8 want = f.palette[static_cast<size_t>(c)];
-      if (palette_known_ && palette_shadow_[static_cast<size_t>(c)] == want) continue;
-      begin();
-      AppendPaletteWrite(c, want, out);
-      palette_end = out.size();
-      palette_shadow_[static_cast<size_t>(c)] = want;
-    }
-    palette_known_ = true;
-  }
   for (int r = 0; r < kRows; ++r) {
     int c = 0;
     while (c < kCols) {
@@ -291,6 +278,22 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
   if (full_) {
     if (cols_ > kCols || rows_ > kRows) PaintOutside(out);
     full_ = false;
+  }
+  // A DAC change is one palette write per colour shown through it, and no cell. The writes come
+  // after the frame's cells: a terminal without synchronized output may show a frame half-way,
+  // and cells this frame replaces must not be seen in its colours (the form's palette on the
+  // faded title, as a white blink, at the end of the flash).
+  size_t palette_end = std::string::npos;  // where this frame's palette writes end in `out`
+  if (style_.depth == ColourDepth::kPalette) {
+    for (int c = 0; c < 16; ++c) {
+      const Rgb8 want = f.palette[static_cast<size_t>(c)];
+      if (palette_known_ && palette_shadow_[static_cast<size_t>(c)] == want) continue;
+      begin();
+      AppendPaletteWrite(c, want, out);
+      palette_end = out.size();
+      palette_shadow_[static_cast<size_t>(c)] = want;
+    }
+    palette_known_ = true;
   }
   blinking_ = f.blinks;
   last_col_ = f.col;

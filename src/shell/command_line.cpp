@@ -12,12 +12,6 @@
 #ifndef APPFORM_VERSION
 #define APPFORM_VERSION "unknown"
 #endif
-#ifndef APPFORM_CONTACT_EMAIL
-#define APPFORM_CONTACT_EMAIL "app@zav.example"
-#endif
-#ifndef APPFORM_CONTACT_NICK
-#define APPFORM_CONTACT_NICK "ZAVHQ"
-#endif
 
 namespace appform {
 namespace {

@@ -9,6 +9,7 @@
 #include <random>
 #include <string>
 
+#include "expected_app_file.h"
 #include "form/form_tables.h"
 #include "pty_session.h"
 #include "support/temp_dir.h"
@@ -177,16 +178,6 @@ class WholeRun : public ::testing::TestWithParam<bool> {
   std::string program = BinaryPath("appform");
   std::unique_ptr<PtySession> session;
 };
-
-// The file a run of role `role` writes, from the answers typed.
-std::string ExpectedFile(int role, const std::string (&answers)[16]) {
-  std::string f = "ZAV APPLICATION FORM\r\n";
-  ForEachField(role, [&](int k, FieldRef field) {
-    if (k == kGeneralFields + 1) f += "\r\n";
-    f += std::string(field.prompt()) + answers[k] + "\r\n";
-  });
-  return f;
-}
 
 TEST_P(WholeRun, TypicalRunWritesTheApplicationFile) {
   Start();

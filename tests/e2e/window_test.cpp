@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "expected_app_file.h"
 #include "form/form_tables.h"
 #include "platform/vga_font.h"
 #include "support/temp_dir.h"
@@ -84,15 +85,6 @@ class WindowE2e : public ::testing::Test {
   XServer x;
   std::unique_ptr<WindowRun> run;
 };
-
-std::string ExpectedFile(int role, const std::string (&answers)[16]) {
-  std::string f = "ZAV APPLICATION FORM\r\n";
-  ForEachField(role, [&](int k, FieldRef field) {
-    if (k == kGeneralFields + 1) f += "\r\n";
-    f += std::string(field.prompt()) + answers[k] + "\r\n";
-  });
-  return f;
-}
 
 TEST_F(WindowE2e, TypicalRunFromTheTitleToTheClosingScreen) {
   Start();

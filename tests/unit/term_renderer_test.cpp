@@ -348,10 +348,11 @@ TEST(TermStyleTest, PaletteModeAndTheColoursSetting) {
     env.term = c.term;
     env.colorterm = c.colorterm;
     env.terminfo_colours = c.terminfo;
-    env.palette_answered = c.answered;
     env.colours_setting = c.setting;
+    TermAnswers answers;
+    answers.have_colour[0] = c.answered;  // an answer for entry 0 at the least
     std::string note;
-    const TermStyle s = ChooseTermStyle(env, &note);
+    const TermStyle s = ChooseTermStyle(env, answers, &note);
     const std::string label = std::string(c.term) + (c.answered ? " answered" : "") + " " +
                               (c.setting ? c.setting : "(no setting)");
     EXPECT_EQ(s.depth, c.want) << label;
@@ -413,8 +414,10 @@ class PaletteModeTest : public ::testing::Test {
 TEST_F(PaletteModeTest, TheFirstFrameSetsTheSixteenEntriesAndDrawsIndexes) {
   TermRenderer r(style);
   const std::string out = Render(r);
-  EXPECT_EQ(out.find(Write(0, "00/00/00") + Write(1, "00/00/aa") + Write(2, "00/aa/00")),
-            kSyncOn.size());
+  const size_t writes =
+      out.find(Write(0, "00/00/00") + Write(1, "00/00/aa") + Write(2, "00/aa/00"));
+  ASSERT_NE(writes, std::string::npos);
+  EXPECT_GT(writes, out.rfind('#')) << "the palette after the cells";
   EXPECT_NE(out.find(Write(6, "aa/55/00")), std::string::npos) << "colour 6 is DAC 20, brown";
   EXPECT_NE(out.find(Write(15, "ff/ff/ff")), std::string::npos);
   EXPECT_EQ(out.find("38;2;"), std::string::npos) << "no cell in direct colours";
@@ -438,6 +441,13 @@ TEST_F(PaletteModeTest, ADacStepIsOnePaletteWritePerColourAndNoCell) {
   std::string want = kSyncOn;
   for (int i = 0; i <= 5; ++i) want += Write(i, "a2/a2/a2");
   EXPECT_EQ(flash, want + nudge + kSyncOff);
+
+  // A frame that replaces cells and changes the palette: the new cells first, so that the cells
+  // it replaces are never shown in the new colours (a terminal may show half a frame).
+  for (int c = 1; c <= kCols; ++c) screen.at(c, 1) = Cell{'*', 0x02};
+  dac.entry[2] = {63, 63, 63};
+  const std::string both = Render(r);
+  EXPECT_LT(both.rfind('*'), both.find(Write(2, "ff/ff/ff")));
 
   // Entries that no text colour shows through: nothing at all.
   for (int i : {6, 8, 19, 21, 55, 64, 255}) dac.entry[i] = {1, 2, 3};
