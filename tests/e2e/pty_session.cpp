@@ -26,7 +26,10 @@
 namespace appform::e2e {
 namespace {
 
+constexpr std::string_view kFrameBegin = "\x1b[?2026h";
 constexpr std::string_view kFrameEnd = "\x1b[?2026l";
+// A frame left open longer than this is shown anyway, as terminals do.
+constexpr uint64_t kHoldLimitMs = 1000;
 
 uint64_t NowMs() {
   return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -247,6 +250,29 @@ bool PtySession::TakeSequence(std::string_view seq) {
 
 void PtySession::Feed(const char* data, size_t n) {
   output_.append(data, n);
+  size_t i = 0;
+  while (i < n) {
+    if (!holding_) {
+      i += Parse(data + i, n - i, false);
+      continue;
+    }
+    // A terminal with synchronized output shows a frame only when it is whole.
+    held_ += data[i++];
+    if (held_.size() >= kFrameEnd.size() &&
+        std::string_view(held_).substr(held_.size() - kFrameEnd.size()) == kFrameEnd) {
+      ShowHeld();
+    }
+  }
+}
+
+void PtySession::ShowHeld() {
+  holding_ = false;
+  const std::string held = std::move(held_);
+  held_.clear();
+  Parse(held.data(), held.size(), true);
+}
+
+size_t PtySession::Parse(const char* data, size_t n, bool replay) {
   for (size_t i = 0; i < n; ++i) {
     const char b = data[i];
     if (pending_.empty()) {
@@ -276,6 +302,13 @@ void PtySession::Feed(const char* data, size_t n) {
     pending_.clear();
     if (TakeSequence(seq)) continue;
     forward_ += seq;
+    if (seq == kFrameBegin && !replay && options_.terminal.sync_mode == 2) {
+      vterm_input_write(vt_, forward_.data(), forward_.size());
+      forward_.clear();
+      holding_ = true;
+      held_since_ms_ = NowMs();
+      return i + 1;
+    }
     if (seq == kFrameEnd) {
       vterm_input_write(vt_, forward_.data(), forward_.size());
       forward_.clear();
@@ -287,6 +320,7 @@ void PtySession::Feed(const char* data, size_t n) {
     vterm_input_write(vt_, forward_.data(), forward_.size());
     forward_.clear();
   }
+  return n;
 }
 
 void PtySession::DrainPipes() {
@@ -313,6 +347,7 @@ void PtySession::Pump(int ms) {
     while ((n = ::read(master_, buf, sizeof buf)) > 0) Feed(buf, static_cast<size_t>(n));
     DrainPipes();
   }
+  if (holding_ && NowMs() - held_since_ms_ > kHoldLimitMs) ShowHeld();
   ReapIfDone(false);
 }
 
@@ -343,6 +378,7 @@ void PtySession::ReapIfDone(bool wait) {
     // Everything it wrote is in the pty and the pipes by now.
     Pump(0);
     DrainPipes();
+    if (holding_) ShowHeld();
   }
 }
 

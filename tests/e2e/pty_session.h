@@ -133,6 +133,10 @@ class PtySession {
 
  private:
   void Feed(const char* data, size_t n);
+  // Parses output into the screen; stops after the start of a synchronized frame unless
+  // `replay`, and returns how much it took.
+  size_t Parse(const char* data, size_t n, bool replay);
+  void ShowHeld();
   // A whole escape sequence of the program's: answered or applied here, or else for libvterm.
   bool TakeSequence(std::string_view seq);
   void Answer(std::string_view bytes);
@@ -160,8 +164,11 @@ class PtySession {
   std::string stdout_;
   std::string stderr_;
   int frames_ = 0;
-  std::string pending_;  // an escape sequence not yet complete
-  std::string forward_;  // bytes for libvterm
+  std::string pending_;   // an escape sequence not yet complete
+  std::string forward_;   // bytes for libvterm
+  bool holding_ = false;  // inside a synchronized frame: its bytes wait in held_
+  std::string held_;
+  uint64_t held_since_ms_ = 0;
   std::array<Rgb8, 16> palette_{};
   std::array<Rgb8, 16> initial_palette_{};
   std::string answers_;

@@ -83,6 +83,11 @@ class TerminalE2e : public ::testing::Test {
 
 TEST_F(TerminalE2e, ShowsEveryGlyphAndColourAndTheBottomRightCellWithoutScrolling) {
   StartDemo();
+  // The title row can arrive before the rest of the frame; the bottom-right cell is written last.
+  ASSERT_TRUE(session->WaitFor([&] {
+    const ShownCell last = session->Cell(80, 25);
+    return last.ch == '#' && last.fg == Rgb8{255, 255, 85};
+  }));
   for (int b = 0; b < 256; ++b) {
     const ShownCell c = session->Cell(1 + b % 16, 3 + b / 16);
     const uint8_t want = b == 0 ? ' ' : static_cast<uint8_t>(b);
