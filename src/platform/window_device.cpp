@@ -28,6 +28,7 @@
 #include "pc/poll_backoff.h"
 #include "platform/sdl_keys.h"
 #include "platform/vga_font.h"
+#include "platform/x_errors.h"
 
 namespace appform {
 namespace {
@@ -551,6 +552,7 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
   SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
   SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
+  LetWakeupsToAGoneWindowPass();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("no display for a window (") + SDL_GetError() + ")";
     QuitSdlIfUnused();
