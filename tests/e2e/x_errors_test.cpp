@@ -21,6 +21,14 @@
 #include <X11/Xlib.h>
 // clang-format on
 
+#if defined(__SANITIZE_ADDRESS__)
+// What SDL's video start leaves in libdbus is that library's, as for the program in a window
+// (lsan_window.supp).
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libdbus-1.so\n";
+}
+#endif
+
 namespace appform::e2e {
 namespace {
 
