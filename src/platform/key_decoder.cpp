@@ -1,8 +1,8 @@
 // The key decoder: a small state machine over the terminal's byte forms, with the keys and their
 // PC scan codes in tables.
 //
-// Forms taken (no keypad or cursor application mode is switched on, so terminals send their
-// defaults, but the application forms are taken too):
+// Key forms taken (keypad transmit mode is on where terminfo has it, so both the normal and the
+// application forms arrive):
 //   CSI A..D, H, F             xterm, VT220 arrows, Home, End;   CSI 1;m A  with modifiers
 //   SS3 A..D, H, F, P..S       xterm application forms, F1-F4;   SS3 m P    (Konsole)
 //   CSI n ~, CSI n;m ~         VT220, xterm, Linux console, tmux: Home 1, Ins 2, Del 3, End 4,
@@ -11,6 +11,9 @@
 //   CSI a..d, SS3 a..d         rxvt: Shift and Ctrl arrows
 //   CSI [ A..E                 Linux console F1-F5
 //   ESC key, ESC ESC sequence  Alt
+// Answers to the start-up queries are replies, never keys: DA1 (CSI ? ... c), DECRPM
+// (CSI ? n ; v $ y), and, while answers are expected, the strings DCS ... ST (DECRQSS) and
+// OSC 4 ... ST or BEL.
 #include "platform/key_decoder.h"
 
 #include <array>

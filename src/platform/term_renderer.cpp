@@ -126,7 +126,6 @@ void TermRenderer::SetSize(int cols, int rows) {
 void TermRenderer::Invalidate() {
   full_ = true;
   notice_shown_ = false;
-  palette_known_ = false;  // after a suspend the terminal may hold the user's palette again
 }
 
 uint32_t TermRenderer::Quantise(Rgb8 c, bool background) const {
@@ -139,7 +138,8 @@ uint32_t TermRenderer::QuantiseExcept(Rgb8 c, bool background, int except) const
     case ColourDepth::kPalette:  // not matched: the palette holds the colours themselves
       return (uint32_t{c.r} << 16) | (uint32_t{c.g} << 8) | c.b;
     case ColourDepth::k256:
-      return except == kNoIndex && !IsGrey(c) ? Nearest256(c) : Nearest256Except(c, except);
+      // A grey's nearest cube colour is a grey too: only an excepted index needs the search.
+      return except == kNoIndex ? Nearest256(c) : Nearest256Except(c, except);
     case ColourDepth::k16:
       // Bright backgrounds blink or are missing on the Linux console and old terminals.
       return Nearest16(c, style_.ansi16, background && !style_.bright_backgrounds ? 8 : 16, except);
@@ -499,19 +499,19 @@ void TermRenderer::LeavePaletteMode(const TextScreen& screen, const Dac& dac, ui
                                     std::string& out) {
   if (style_.depth != ColourDepth::kPalette) return;
   style_.depth = style_.direct_depth;
-  // Every cell again in direct colours, through what the palette shows now; then the user's
-  // palette, which no cell uses any more.
+  // Every cell again in direct colours, through what the palette shows now; the hand-back that
+  // follows gives the user's palette back, which no cell uses any more.
   Invalidate();
   if (!TooSmall()) {
     Frame f = Resolve(screen, dac, now_ms);
     Encode(f, out);
   }
-  out += PaletteHandBackBytes();
 }
 
 void TermRenderer::EnterPaletteMode() {
   if (!palette_mode_) return;
   style_.depth = ColourDepth::kPalette;
+  palette_known_ = false;  // after a suspend the terminal may hold the user's palette again
   Invalidate();
 }
 

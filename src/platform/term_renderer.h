@@ -82,12 +82,13 @@ class TermRenderer {
   std::string SetUpBytes() const;
   // The modes set up again after a resume.
   std::string ResumeBytes() const;
-  // Every mode undone: attributes, cursor visible in its default shape, autowrap on.
+  // Every mode undone: attributes, the cursor visible in the shape it was found in, keypad mode,
+  // the user's palette, autowrap on.
   std::string HandBackBytes() const;
 
-  // Palette mode. Leaving it repaints the last frame in the direct colours (so the screen stays
-  // as it was shown) and then gives the user's palette back; entering it again (a resume) paints
-  // the palette and every cell anew.
+  // Palette mode. Leaving it repaints the last frame in the direct colours, so that the screen
+  // stays as it was shown when the hand-back then gives the user's palette back; entering it
+  // again (a resume) paints the palette and every cell anew.
   bool in_palette_mode() const { return style_.depth == ColourDepth::kPalette; }
   void LeavePaletteMode(const TextScreen& screen, const Dac& dac, uint64_t now_ms,
                         std::string& out);
@@ -114,7 +115,7 @@ class TermRenderer {
   void DrawNotice(std::string& out);
 
   TermStyle style_;
-  bool palette_mode_ = false;  // chosen at the start; off for a while when left
+  bool palette_mode_ = false;  // palette mode chosen at the start; style_.depth says if it is on
   std::array<Rgb8, 16> palette_shadow_{};
   bool palette_known_ = false;  // palette_shadow_ is what the terminal holds
   std::vector<ModePair> modes_;

@@ -50,8 +50,8 @@ struct SignalEvents {
 };
 
 // The hand-back a handler writes is kept in a buffer of its own, filled before the terminal is
-// taken: cursor shape, keypad mode, 16 palette entries as OSC 4 (28 bytes each) and the modes
-// take some 600 bytes at most.
+// taken: cursor shape, keypad mode, 16 palette entries as OSC 4 (21 bytes each at most) and the
+// modes take some 600 bytes at most.
 inline constexpr size_t kHandBackCapacity = 1024;
 
 // Takes the process's signals (every row of the table), std::terminate, exit() and a sanitizer's

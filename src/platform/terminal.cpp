@@ -423,9 +423,7 @@ void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
   if (sink != nullptr) {
     if (flagged_.brk) {  // an outside SIGINT: as Ctrl-C
       flagged_.brk = false;
-      sink->SetBreak();
-      sink->PushKey({0, 0});
-      ++delivered_;
+      Break();
     }
     if (flagged_.suspend) {
       flagged_.suspend = false;
@@ -464,10 +462,9 @@ void TerminalDevice::DoSuspend() {
   if (!taken_) return;
   HandBack(true);  // the shell's "Stopped" goes below the screen
   ::raise(SIGSTOP);
-  // Continued: the SIGCONT flagged meanwhile is this resume.
+  // Continued: the SIGCONT flagged meanwhile is this resume, taken here.
   HandleSignals(nullptr, false);
-  flagged_.resume = false;
-  Resume();
+  if (!taken_) Resume();
 }
 
 void TerminalDevice::Resume() {

@@ -367,12 +367,18 @@ TEST_F(TerminalE2e, SuspendHandsBackAndResumeRepaints) {
   EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
   EXPECT_TRUE(session->cursor_visible());
   session->Scribble("\x1b[H\x1b[2Jshell was here");
+  const size_t resumed_at = session->output().size();
   session->Signal(SIGCONT);
   ASSERT_TRUE(session->WaitRaw());
   ASSERT_TRUE(WaitText(1, "console demo"));
   EXPECT_FALSE(session->ScreenContains("shell was here"));
   session->Send("s");
   EXPECT_TRUE(WaitKeyLog("115"));
+  // The modes are set up once again, not once per look at the signals.
+  const std::string after = session->output().substr(resumed_at);
+  const size_t setup = after.find("\x1b[?7l");
+  ASSERT_NE(setup, std::string::npos);
+  EXPECT_EQ(after.find("\x1b[?7l", setup + 1), std::string::npos) << "resumed twice";
 }
 
 TEST_F(TerminalE2e, SettingsTheShellChangedWhileStoppedAreTheOnesHandedBack) {

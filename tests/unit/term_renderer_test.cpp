@@ -474,14 +474,16 @@ TEST_F(PaletteModeTest, TheUserPaletteComesBackAfterTheLastFrameInDirectColours)
   }
   EXPECT_EQ(told.PaletteHandBackBytes(), restore);
 
-  // Leaving: every cell in 24-bit colour first, then the palette.
+  // Leaving: every cell in 24-bit colour, and no palette write: the hand-back after it gives the
+  // palette back, once.
   std::string out;
   told.LeavePaletteMode(screen, dac, 0, out);
-  const size_t cells = out.find("\x1b[0;38;2;");
-  ASSERT_NE(cells, std::string::npos);
-  EXPECT_EQ(out.substr(out.size() - restore.size()), restore);
-  EXPECT_LT(cells, out.size() - restore.size());
-  EXPECT_EQ(out.find("\x1b]4;", 0), out.size() - restore.size()) << "no palette write before";
+  EXPECT_NE(out.find("\x1b[0;38;2;"), std::string::npos);
+  EXPECT_EQ(out.find("\x1b]4;"), std::string::npos);
+  const std::string back = told.HandBackBytes();
+  const size_t at = back.find(restore);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(back.find("\x1b]4;", at + restore.size()), std::string::npos);
   // Back again (a resume): the palette and every cell anew.
   told.EnterPaletteMode();
   const std::string again = Render(told);

@@ -429,7 +429,9 @@ TEST_F(TerminalDeviceTest, TheTerminalsAnswersDecideTheStyle) {
         back.find("\x1b]4;") != std::string::npos || back.find("\x1b]104") != std::string::npos,
         c.palette_mode);
     if (c.palette_mode) {
-      EXPECT_NE(back.find("\x1b]4;15;rgb:10/20/30"), std::string::npos) << "the reported palette";
+      const size_t at = back.find("\x1b]4;15;rgb:10/20/30");
+      EXPECT_NE(at, std::string::npos) << "the reported palette";
+      EXPECT_EQ(at, back.rfind("\x1b]4;15;rgb:10/20/30")) << "given back once";
     }
     device_.reset();
     sink_.keys.clear();
