@@ -24,7 +24,7 @@ class AppFileWriter {
     // Anything but a regular file in that name's place (a planted link, a FIFO, a device) is
     // refused untouched, as access denied.
     if (const int err = DosCreate(name, handle_); err != 0) {
-      RunError(err == EACCES ? kDosAccessDenied : DosErrorFromErrno(err), kAppFileCreateAt);
+      RunError(DosErrorFromErrno(err), kAppFileCreateAt);
     }
   }
 

@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/sdl_use.h"
+
 namespace appform {
 namespace {
 
@@ -18,11 +20,6 @@ constexpr int kBufferFrames = 2048;
 
 void NoAlsaMessage(const char*, int, const char*, int, const char*, ...) {}
 void NoSdlLog(void*, int, SDL_LogPriority, const char*) {}
-
-// SDL_Quit would close every subsystem, the window's video among them: only when none is left.
-void QuitSdlIfUnused() {
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
-}
 
 // libasound, reached through the same shared library that SDL loads by the same name: a
 // handler set here is the one SDL's ALSA calls see. It stays loaded for that reason.

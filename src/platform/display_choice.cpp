@@ -65,9 +65,7 @@ std::unique_ptr<ConsoleDevice> OpenDisplay(const DisplayChoice& choice, std::str
   notice.clear();
   if (choice.first == DisplayKind::kNone) {
     // No display either: the terminal's own word on what is missing, as before there were two.
-    std::unique_ptr<ConsoleDevice> device = OpenTerminal(error);
-    if (device) return device;
-    return nullptr;
+    return OpenTerminal(error);
   }
   std::string first_error;
   if (auto device = Open(choice.first, first_error)) return device;

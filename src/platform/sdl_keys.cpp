@@ -156,37 +156,16 @@ SdlKeyAction PcKeyForSdlKey(SDL_Keycode sym, uint16_t mod) {
 }
 
 std::string TextToCp437(const char* utf8) {
+  const std::string_view text(utf8);
   std::string out;
-  const auto* p = reinterpret_cast<const unsigned char*>(utf8);
-  while (*p != 0) {
-    char32_t cp;
-    int extra;
-    const unsigned char b = *p++;
-    if (b < 0x80) {
-      cp = b;
-      extra = 0;
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      cp = b & 0x1F;
-      extra = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      cp = b & 0x0F;
-      extra = 2;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      cp = b & 0x07;
-      extra = 3;
-    } else {
-      continue;  // a stray byte starts nothing
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const size_t n = DecodeUtf8(text, i, cp);
+    if (n == 0) {  // a stray byte starts nothing
+      ++i;
+      continue;
     }
-    bool ok = true;
-    for (int i = 0; i < extra; ++i) {
-      if ((*p & 0xC0) != 0x80) {
-        ok = false;
-        break;
-      }
-      cp = (cp << 6) | (*p++ & 0x3F);
-    }
-    constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-    if (!ok || cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) continue;
+    i += n;
     const int code = UnicodeToCp437(cp);
     if (code >= 32) out += static_cast<char>(code);
   }

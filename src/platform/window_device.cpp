@@ -27,6 +27,7 @@
 
 #include "pc/poll_backoff.h"
 #include "platform/sdl_keys.h"
+#include "platform/sdl_use.h"
 #include "platform/vga_font.h"
 #include "platform/x_errors.h"
 
@@ -56,8 +57,11 @@ struct Look {
   friend bool operator==(const Look&, const Look&) = default;
 };
 
-void QuitSdlIfUnused() {
-  if (SDL_WasInit(SDL_INIT_EVERYTHING) == 0) SDL_Quit();
+// Window events after which the picture must be drawn whole; focus and the pointer coming and
+// going change nothing.
+bool NeedsRedraw(const SDL_WindowEvent& e) {
+  return e.event == SDL_WINDOWEVENT_SIZE_CHANGED || e.event == SDL_WINDOWEVENT_EXPOSED ||
+         e.event == SDL_WINDOWEVENT_RESTORED;
 }
 
 }  // namespace
@@ -174,7 +178,10 @@ void WindowDevice::Draw(bool full) {
     if (surface->format->BytesPerPixel != 4) {
       s.canvas =
           SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
-      if (s.canvas == nullptr) return;
+      if (s.canvas == nullptr) {
+        s.surface = nullptr;  // laid out again at the next draw
+        return;
+      }
     }
     const int w = surface->w, h = surface->h;
     const int aspect_h = st_->options.stretch_4_3 ? kVgaWidth * 3 / 4 : kVgaHeight;
@@ -340,12 +347,8 @@ void WindowDevice::Pump(int64_t max_ms, KeySink* sink) {
           case SDL_WINDOWEVENT_CLOSE:
             s.closed = true;
             break;
-          case SDL_WINDOWEVENT_SIZE_CHANGED:
-          case SDL_WINDOWEVENT_EXPOSED:
-          case SDL_WINDOWEVENT_RESTORED:
-            s.redraw_due = true;
-            break;
-          default:  // focus comes and goes: nothing changes
+          default:
+            if (NeedsRedraw(ev.window)) s.redraw_due = true;
             break;
         }
         break;
@@ -461,7 +464,7 @@ void WindowDevice::HoldFrame() {
         }
       }
       if (s.signals && ev.type == s.signal_event) return;
-      if (ev.type == SDL_WINDOWEVENT) s.redraw_due = true;
+      if (ev.type == SDL_WINDOWEVENT && NeedsRedraw(ev.window)) s.redraw_due = true;
       got = SDL_PollEvent(&ev);
     }
     if (s.redraw_due || PhaseChanged()) Draw(s.redraw_due);
@@ -578,6 +581,11 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
     return nullptr;
   }
   SDL_StartTextInput();
+  // Events the program never reads would only wake its wait: the pointer above all.
+  for (uint32_t type :
+       {SDL_MOUSEMOTION, SDL_MOUSEBUTTONDOWN, SDL_MOUSEBUTTONUP, SDL_MOUSEWHEEL, SDL_KEYUP}) {
+    SDL_EventState(type, SDL_IGNORE);
+  }
 
   if (options.handle_signals) {
     sigset_t set;

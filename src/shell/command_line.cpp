@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "pc/cp437.h"
+
 // The build's settings (CMakeLists.txt, cmake/install.cmake).
 #ifndef APPFORM_VERSION
 #define APPFORM_VERSION "unknown"
@@ -132,34 +134,6 @@ void AppendSection(std::string& out, const char* title, const Row (&rows)[N]) {
 std::string OptionLeft(const Option& o) {
   return std::string(o.short_name != nullptr ? o.short_name : "  ") +
          (o.short_name != nullptr ? ", " : "  ") + o.name;
-}
-
-// Decodes the UTF-8 sequence at s[i] into `cp`; its length, or 0 when it is not valid UTF-8
-// (a stray byte, a cut sequence, an overlong form, a surrogate, beyond U+10FFFF).
-size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
-  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
-  const unsigned char lead = b(0);
-  size_t n;
-  char32_t min;
-  if (lead < 0x80) {
-    cp = lead;
-    return 1;
-  } else if ((lead & 0xE0) == 0xC0) {
-    n = 2, min = 0x80, cp = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    n = 3, min = 0x800, cp = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    n = 4, min = 0x10000, cp = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (i + n > s.size()) return 0;
-  for (size_t k = 1; k < n; ++k) {
-    if ((b(k) & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b(k) & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return n;
 }
 
 // Characters a terminal does not show as themselves: C1 controls, and the invisible ones that

@@ -14,7 +14,6 @@ class Installed {
  public:
   // Returns the one installed before; nullptr uninstalls.
   static T* Install(T* instance) { return std::exchange(instance_, instance); }
-  static bool Present() { return instance_ != nullptr; }
   static T& Get() {
     Check(instance_ != nullptr, T::kUsedBeforeInstalled);
     return *instance_;
