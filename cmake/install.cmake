@@ -117,7 +117,9 @@ scrolling banner, a file-name prompt and a closing ANSI picture, while a
 tracker module of its own plays in the background.
 .
 The answers are written to a plain-text application file in the current
-directory. Needs a terminal of at least 80 x 25 characters with colours.")
+directory. Needs a terminal of at least 80 x 25 characters with colours, or a
+display for a window of its own, which shows the VGA text mode with the VGA
+font.")
 include(CPack)
 
 # --- Tests ------------------------------------------------------------------------------------

@@ -24,9 +24,9 @@ struct WindowOptions {
   std::string title = "appform";
   // Milliseconds on a monotonic clock, for the blink and the cursor; tests inject their own.
   std::function<uint64_t()> clock_ms;
-  // Ctrl-C, SIGTERM and SIGHUP from the terminal the program was started from (if any) are
-  // taken through the orderly exit, as the terminal device does. Tests that run in-process
-  // leave the signals alone.
+  // SIGINT (as Ctrl-C), SIGTERM, SIGHUP and SIGQUIT, from the terminal the program was started
+  // from (if any) or from kill, are taken through the orderly exit, as the terminal device does.
+  // Tests that run in-process leave the signals alone.
   bool handle_signals = true;
 };
 

@@ -47,7 +47,7 @@ constexpr Row kKeys[] = {
     {"Enter, Up, Down", "move through the form's fields and to the Done button"},
     {"Backspace", "correct the answer being typed"},
     {"Escape", "back: from the form to the title, from the file-name prompt to the form"},
-    {"Ctrl-C", "end at once (exit status 255); Ctrl-Z suspends"},
+    {"Ctrl-C", "end at once (exit status 255); Ctrl-Z suspends in a terminal"},
 };
 
 constexpr Row kFiles[] = {
@@ -66,6 +66,10 @@ constexpr Row kFiles[] = {
 constexpr Row kEnvironment[] = {
     {"TERM", "the terminal's type (terminfo): its keys and colours"},
     {"COLORTERM", "truecolor or 24bit: the terminal shows 24-bit colour"},
+    {"DISPLAY",
+     "the X display: where set, the screen is drawn in a window there when no terminal can "
+     "show it (or the terminal fails to open)"},
+    {"WAYLAND_DISPLAY", "the Wayland display, as DISPLAY"},
     {"SDL_AUDIODRIVER", "SDL's sound output, for example pulseaudio, alsa or dummy"},
     {"APPFORM_COLOURS",
      "palette, truecolor, 256 or 16: how colours are sent, instead of what the terminal is "
@@ -78,7 +82,9 @@ constexpr Row kEnvironment[] = {
 
 constexpr Row kExitCodes[] = {
     {"0", "the run ended normally, or the help or the version was printed"},
-    {"1", "no terminal that can show the screen, or the help could not be written"},
+    {"1",
+     "neither a terminal nor a window could show the screen, or the help or the version could "
+     "not be written"},
     {"2", "a bad command line"},
     {"3",
      "the application file's path was not found (the directory is gone, or the file "
@@ -91,7 +97,9 @@ constexpr Row kExitCodes[] = {
     {"160", "a write fault (an input/output error)"},
     {"162", "any other failure of the file"},
     {"255", "Ctrl-C"},
-    {"128+N", "ended by signal N, the terminal handed back first"},
+    {"128+N",
+     "ended by signal N, the terminal handed back first; 129 (as SIGHUP) also when the "
+     "window's close button ends the program"},
 };
 
 // Appends `text` wrapped at kHelpWidth, every line but the first indented by `indent`;
@@ -205,7 +213,7 @@ std::string HelpText() {
                 "PC: choose a role on the title screen, fill in the form, name the application "
                 "file, and send the file to " APPFORM_CONTACT_EMAIL " or to " APPFORM_CONTACT_NICK
                 " on Efnet #ZAV. A tracker module plays in the background. Needs a terminal of "
-                "at least 80 x 25 characters.",
+                "at least 80 x 25 characters, or a display for a window of its own.",
                 0, 0);
   out += "\nOptions:\n";
   size_t width = 0;

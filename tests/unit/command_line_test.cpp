@@ -208,8 +208,9 @@ TEST(CommandLineTest, VersionIsTheProjectsAndTheHelpFitsEightyColumns) {
   }
   for (const char* text :
        {"\nOptions:\n", "\nKeys:\n", "\nFiles:\n", "\nEnvironment:\n", "\nExit status:\n",
-        "  Music.ZAV ", "  NAME.app ", "  TERM ", "  COLORTERM ", "  SDL_AUDIODRIVER ",
-        "  APPFORM_COLOURS ", "  APPFORM_DISPLAY ", "  APPFORM_DEBUG ", " on Efnet #ZAV"}) {
+        "  Music.ZAV ", "  NAME.app ", "  TERM ", "  COLORTERM ", "  DISPLAY ",
+        "  WAYLAND_DISPLAY ", "  SDL_AUDIODRIVER ", "  APPFORM_COLOURS ", "  APPFORM_DISPLAY ",
+        "  APPFORM_DEBUG ", " on Efnet #ZAV"}) {
     EXPECT_NE(help.find(text), std::string::npos) << text;
   }
 }

@@ -104,7 +104,9 @@ CHECK_IDS = [c for c, _ in CHECKS]
 ENDINGS = ['normal', 'ctrlc', 'hup']
 
 # ---------------------------------------------------------------------------------------------
-# What the screens show, from the program's own tables.
+# What the screens show: the labels, prompts, limits, rows and statement below are copied by
+# hand from the program's tables (a change there must be made here too); only the logo and the
+# closing picture are parsed from the sources (read_art).
 
 MENU = [' BBS/FTP SiteOp ', ' BBS/FTP Courier ', ' Coder ', ' Artist ', ' Supplier ', ' Quit ']
 MARQUEE = bytes([249]).decode('cp437').join(['', '  Q  u  o  r  L  i  n  ',
