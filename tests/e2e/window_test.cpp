@@ -92,9 +92,7 @@ TEST_F(WindowE2e, TypicalRunFromTheTitleToTheClosingScreen) {
   EXPECT_EQ(run->width(), 1440);
   EXPECT_EQ(run->height(), 800);
   ChooseRole(3);
-  const std::string answers[16] = {
-      "",    "Nightowl", "nightowl", "Jane Doe", "Finland", "jane@example.org", "23", "C and Asm",
-      "yes", "no",       "2",        "Foo, Bar", "Code",    "line one",         "",   "line three"};
+  const auto& answers = kTypicalAnswers;
   for (int k = 1; k <= FieldCount(3); ++k) {
     if (!answers[k].empty()) {
       run->TypeText(answers[k]);
