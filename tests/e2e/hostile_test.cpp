@@ -162,6 +162,8 @@ constexpr rlim_t kSmallLimit = 64;
 TEST_F(Hostile, AFileSizeLimitEndsTheWriteWithTheDiskFullReport) {
   for (bool from_start : {true, false}) {
     SCOPED_TRACE(from_start ? "limit from the start" : "limit set on the prompt");
+    // The first pass leaves a full-limit big.app behind: gone, so each pass judges its own write.
+    fs::remove(dir.path() / "big.app");
     fs::copy_file(fs::path(APPFORM_SOURCE_DIR) / "assets" / "Music.ZAV", dir.path() / "Music.ZAV",
                   fs::copy_options::overwrite_existing);
     PtySession::Options o;  // with the music and the machine's own sound output
