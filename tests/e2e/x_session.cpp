@@ -262,13 +262,6 @@ bool WindowRun::Capture() {
     return Rgb8{static_cast<uint8_t>((v >> 16) & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF),
                 static_cast<uint8_t>(v & 0xFF)};
   };
-  uint64_t hash = 1469598103934665603ull;
-  for (int y = 0; y < a.height; y += 3) {
-    for (int x = 0; x < a.width; x += 3) {
-      hash = (hash ^ XGetPixel(img, x, y)) * 1099511628211ull;
-    }
-  }
-  pixels_hash_ = hash;
   // The picture as the device lays it out: a whole factor, centred.
   const int k = std::max(1, std::min(a.width / kVgaWidth, a.height / kVgaHeight));
   const int ox = (a.width - kVgaWidth * k) / 2, oy = (a.height - kVgaHeight * k) / 2;
