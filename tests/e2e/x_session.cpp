@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_env.h"
 #include "platform/vga_font.h"
 #include "platform/window_device.h"
 
@@ -146,12 +147,12 @@ bool WindowRun::Start(std::string& error) {
   }
   out_path_ = out_tmpl;
   err_path_ = err_tmpl;
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DISPLAY=" + x_.name()};
-  if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+  std::vector<std::string> defaults = {"PATH=/usr/bin:/bin", "DISPLAY=" + x_.name()};
+  if (const char* home = std::getenv("HOME")) defaults.push_back(std::string("HOME=") + home);
   // Under AddressSanitizer: what the libraries beneath SDL keep is theirs, not a leak of ours.
-  env.push_back(std::string("LSAN_OPTIONS=suppressions=") + APPFORM_SOURCE_DIR +
-                "/tests/e2e/lsan_window.supp:print_suppressions=0");
-  for (const std::string& e : options_.env) env.push_back(e);
+  defaults.push_back(std::string("LSAN_OPTIONS=suppressions=") + APPFORM_SOURCE_DIR +
+                     "/tests/e2e/lsan_window.supp:print_suppressions=0");
+  std::vector<std::string> env = ChildEnv(std::move(defaults), options_.env);
   std::vector<char*> envp, argv;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);

@@ -50,7 +50,8 @@ class WindowRun {
  public:
   struct Options {
     std::vector<std::string> argv;
-    std::vector<std::string> env;  // besides PATH, HOME and DISPLAY
+    // Added to PATH, HOME, DISPLAY and LSAN_OPTIONS; one of the same name replaces the default.
+    std::vector<std::string> env;
     std::string cwd;
   };
   static constexpr int kTimeoutMs = 20000;
