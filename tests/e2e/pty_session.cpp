@@ -429,11 +429,7 @@ void PtySession::Resize(int cols, int rows) {
   cols_ = cols;
   rows_ = rows;
   vterm_set_size(vt_, rows, cols);
-  winsize ws{};
-  ws.ws_col = static_cast<unsigned short>(cols);
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ::ioctl(master_, TIOCSWINSZ, &ws);
-  Signal(SIGWINCH);
+  ResizePty(cols, rows);
 }
 
 void PtySession::ResizePty(int cols, int rows) {
