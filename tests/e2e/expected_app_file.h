@@ -8,6 +8,11 @@
 
 namespace appform::e2e {
 
+// The answers of the typical Coder run (role 3), by field (index 0 unused; field 14 left empty).
+inline const std::string kTypicalAnswers[16] = {
+    "",    "Nightowl", "nightowl", "Jane Doe", "Finland", "jane@example.org", "23", "C and Asm",
+    "yes", "no",       "2",        "Foo, Bar", "Code",    "line one",         "",   "line three"};
+
 // `answers[k]` is what was typed into field k (1..15; index 0 unused).
 inline std::string ExpectedFile(int role, const std::string (&answers)[16]) {
   std::string f = "ZAV APPLICATION FORM\r\n";

@@ -54,8 +54,14 @@ class Hostile : public ::testing::Test {
     ASSERT_TRUE(WaitMenu(3));
     session->Send(kEnter);
     ASSERT_TRUE(session->WaitFor([&] { return RowHas(25, "Done") && RowHas(14, "Coder"); }));
-    session->Send(kUp);  // from the first field to the Done button, which hides the cursor
-    ASSERT_TRUE(session->WaitFor([&] { return !session->cursor_visible(); }));
+    // Up from the first field selects the Done button: its label turns blinking light blue (in
+    // the blink's off phase the colour of its background) and the cursor is hidden.
+    session->Send(kUp);
+    ASSERT_TRUE(session->WaitFor([&] {
+      const Rgb8 fg = session->Cell(39, 25).fg;
+      return !session->cursor_visible() &&
+             (fg == Rgb8{85, 85, 255} || fg == session->Cell(39, 25).bg);
+    }));
     session->Send(kEnter);
     ASSERT_TRUE(session->WaitFor([&] { return RowHas(1, "EIGHT LETTERS filename"); }));
   }
@@ -162,6 +168,8 @@ constexpr rlim_t kSmallLimit = 64;
 TEST_F(Hostile, AFileSizeLimitEndsTheWriteWithTheDiskFullReport) {
   for (bool from_start : {true, false}) {
     SCOPED_TRACE(from_start ? "limit from the start" : "limit set on the prompt");
+    // The first pass leaves a full-limit big.app behind: gone, so each pass judges its own write.
+    fs::remove(dir.path() / "big.app");
     fs::copy_file(fs::path(APPFORM_SOURCE_DIR) / "assets" / "Music.ZAV", dir.path() / "Music.ZAV",
                   fs::copy_options::overwrite_existing);
     PtySession::Options o;  // with the music and the machine's own sound output

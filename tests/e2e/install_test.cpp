@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "expected_app_file.h"
 #include "form/form_tables.h"
 #include "pty_session.h"
 #include "support/temp_dir.h"
@@ -150,13 +151,8 @@ TEST_F(Installed, TheTypicalRunPlaysTheInstalledModuleAndWritesTheFileHereAlone)
   }
   session->Send(kEnter);
   ASSERT_TRUE(session->WaitFor([&] { return RowHas(14, "Coder") && RowHas(25, "Done"); }));
-  const std::string answers[16] = {
-      "",    "Nightowl", "nightowl", "Jane Doe", "Finland", "jane@example.org", "23", "C and Asm",
-      "yes", "no",       "2",        "Foo, Bar", "Code",    "line one",         "",   "line three"};
-  std::string expected = "ZAV APPLICATION FORM\r\n";
-  ForEachField(3, [&](int k, FieldRef field) {
-    if (k == kGeneralFields + 1) expected += "\r\n";
-    expected += std::string(field.prompt()) + answers[k] + "\r\n";
+  const auto& answers = kTypicalAnswers;
+  for (int k = 1; k <= FieldCount(3); ++k) {
     session->Send(answers[k]);
     const int col = AnswerColumn(3, k), n = static_cast<int>(answers[k].size());
     ASSERT_TRUE(session->WaitFor([&] {
@@ -166,7 +162,7 @@ TEST_F(Installed, TheTypicalRunPlaysTheInstalledModuleAndWritesTheFileHereAlone)
       return shown == answers[k];
     })) << k;
     session->Send(kEnter);
-  });
+  }
   // Enter on the last field reached the Done button; Enter there asks for the name.
   session->Idle(300);
   session->Send(kEnter);
@@ -178,7 +174,7 @@ TEST_F(Installed, TheTypicalRunPlaysTheInstalledModuleAndWritesTheFileHereAlone)
   EXPECT_EQ(session->exit_code(), 0);
 
   EXPECT_EQ(Names(work.path()), std::vector<std::string>{"nightowl.app"});
-  EXPECT_EQ(TempDir::Read(work.path() / "nightowl.app"), expected);
+  EXPECT_EQ(TempDir::Read(work.path() / "nightowl.app"), ExpectedFile(3, answers));
   EXPECT_EQ(Names(sound.path()), std::vector<std::string>{"audio.raw"});
   EXPECT_TRUE(Tree(root.path()) == installed) << "the install was changed";
   EXPECT_GT(fs::file_size(audio_file), 44100u);  // over a quarter of a second of 16-bit stereo

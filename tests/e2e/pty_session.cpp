@@ -17,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "child_env.h"
 #include "pc/cp437.h"
 
 #ifndef E2E_BINARY_DIR
@@ -137,14 +138,10 @@ bool PtySession::Start(std::string& error) {
   if (options_.stdout_pipe && ::pipe2(out_pipe, O_CLOEXEC) < 0) return false;
   if (options_.stderr_pipe && ::pipe2(err_pipe, O_CLOEXEC) < 0) return false;
 
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin"};
-  if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
-  if (const char* tmp = std::getenv("TMPDIR")) env.push_back(std::string("TMPDIR=") + tmp);
-  for (const std::string& e : options_.env) {  // the options' own values win
-    const std::string key = e.substr(0, e.find('=') + 1);
-    std::erase_if(env, [&](const std::string& have) { return have.starts_with(key); });
-    env.push_back(e);
-  }
+  std::vector<std::string> defaults = {"PATH=/usr/bin:/bin"};
+  if (const char* home = std::getenv("HOME")) defaults.push_back(std::string("HOME=") + home);
+  if (const char* tmp = std::getenv("TMPDIR")) defaults.push_back(std::string("TMPDIR=") + tmp);
+  std::vector<std::string> env = ChildEnv(std::move(defaults), options_.env);
   std::vector<char*> argv;
   for (std::string& a : options_.argv) argv.push_back(a.data());
   argv.push_back(nullptr);
@@ -432,11 +429,7 @@ void PtySession::Resize(int cols, int rows) {
   cols_ = cols;
   rows_ = rows;
   vterm_set_size(vt_, rows, cols);
-  winsize ws{};
-  ws.ws_col = static_cast<unsigned short>(cols);
-  ws.ws_row = static_cast<unsigned short>(rows);
-  ::ioctl(master_, TIOCSWINSZ, &ws);
-  Signal(SIGWINCH);
+  ResizePty(cols, rows);
 }
 
 void PtySession::ResizePty(int cols, int rows) {

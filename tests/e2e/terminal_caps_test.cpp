@@ -13,10 +13,6 @@
 namespace appform::e2e {
 namespace {
 
-bool SameRgb(const Rgb8& a, const Rgb8& b) {
-  return a.r == b.r && a.g == b.g && a.b == b.b;
-}
-
 TEST(TerminalCaps, ATerminalThatCannotShowTheScreenGetsOneLineAndExitOne) {
   struct Case {
     std::vector<std::string> env;
@@ -79,13 +75,29 @@ Seen RunToClosing(std::vector<std::string> env, bool palette_writes = true) {
     }
     return cells;
   };
-  // The menu after the reveal: the logo's ramp has ended once " Quit " is there and a while on.
-  EXPECT_TRUE(s.WaitFor([&] { return s.RowText(23).find("Quit") != std::string::npos; }));
-  s.Idle(1500);
+  auto row_has = [&](int row, const char* text) {
+    return s.RowText(row).find(text) != std::string::npos;
+  };
+  // The menu at its end: " Quit " drawn, the marquee running, and the whole logo in the ramp's
+  // last colour (a terminal that ignores palette writes shows no ramp).
+  const Rgb8 logo = ToRgb8({56, 0, 54});
+  EXPECT_TRUE(s.WaitFor([&] {
+    if (!row_has(23, "Quit") || !row_has(16, "I  n  t  e  r")) return false;
+    int logo_cells = 0;
+    for (int r = 3; r <= 14; ++r) {
+      for (int c = 1; c <= 80; ++c) {
+        const ShownCell cell = s.Cell(c, r);
+        if (cell.ch == ' ') continue;
+        if (palette_writes && cell.fg != logo) return false;
+        ++logo_cells;
+      }
+    }
+    return logo_cells > 200;
+  }));
   seen.menu = grab();
   s.Send("\x1b[A\r");  // up to " Quit ", Enter: the closing screen
-  EXPECT_TRUE(s.WaitFor([&] { return s.ScreenContains("best appz/gamez"); }));
-  s.Idle(1500);
+  // The closing screen at its end: the statement's last words, written after the picture.
+  EXPECT_TRUE(s.WaitFor([&] { return row_has(22, "best appz/gamez") && row_has(23, "WAREZ!"); }));
   seen.closing = grab();
   seen.palette_before = s.initial_palette();
   s.Send(" ");
@@ -114,7 +126,7 @@ TEST(TerminalCaps, PaletteModeShowsTheDacsColoursAndGivesThePaletteBack) {
     for (size_t i = 0; i < a->size() && differ < 5; ++i) {
       const ShownCell& x = (*a)[i];
       const ShownCell& y = (*b)[i];
-      if (x.ch != y.ch || !SameRgb(x.bg, y.bg) || (x.ch != ' ' && !SameRgb(x.fg, y.fg))) {
+      if (x.ch != y.ch || x.bg != y.bg || (x.ch != ' ' && x.fg != y.fg)) {
         ADD_FAILURE() << name << " cell " << i << ": '" << int(x.ch) << "' " << int(x.fg.r) << ","
                       << int(x.fg.g) << "," << int(x.fg.b) << " on " << int(x.bg.r) << ","
                       << int(x.bg.g) << "," << int(x.bg.b) << " in 24-bit colour, '" << int(y.ch)
@@ -126,7 +138,7 @@ TEST(TerminalCaps, PaletteModeShowsTheDacsColoursAndGivesThePaletteBack) {
     }
   }
   for (int i = 0; i < 16; ++i) {
-    EXPECT_TRUE(SameRgb(palette.palette_after[i], palette.palette_before[i]))
+    EXPECT_EQ(palette.palette_after[i], palette.palette_before[i])
         << "entry " << i << " was not given back";
   }
 }

@@ -182,9 +182,7 @@ class WholeRun : public ::testing::TestWithParam<bool> {
 TEST_P(WholeRun, TypicalRunWritesTheApplicationFile) {
   Start();
   ChooseRole(3);
-  std::string answers[16] = {
-      "",    "Nightowl", "nightowl", "Jane Doe", "Finland", "jane@example.org", "23", "C and Asm",
-      "yes", "no",       "2",        "Foo, Bar", "Code",    "line one",         "",   "line three"};
+  const auto& answers = kTypicalAnswers;
   for (int k = 1; k <= FieldCount(3); ++k) {
     if (!answers[k].empty()) Type(3, k, answers[k]);
     session->Send(kEnter);

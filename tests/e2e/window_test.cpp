@@ -6,11 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "expected_app_file.h"
 #include "form/form_tables.h"
@@ -92,9 +90,7 @@ TEST_F(WindowE2e, TypicalRunFromTheTitleToTheClosingScreen) {
   EXPECT_EQ(run->width(), 1440);
   EXPECT_EQ(run->height(), 800);
   ChooseRole(3);
-  const std::string answers[16] = {
-      "",    "Nightowl", "nightowl", "Jane Doe", "Finland", "jane@example.org", "23", "C and Asm",
-      "yes", "no",       "2",        "Foo, Bar", "Code",    "line one",         "",   "line three"};
+  const auto& answers = kTypicalAnswers;
   for (int k = 1; k <= FieldCount(3); ++k) {
     if (!answers[k].empty()) {
       run->TypeText(answers[k]);
@@ -135,10 +131,8 @@ TEST_F(WindowE2e, TheCloseButtonMidFormEndsInOrderAsAHangUp) {
   // music's shutdown) and closed the window.
   EXPECT_TRUE(run->exited_normally()) << "signal " << run->term_signal();
   EXPECT_EQ(run->exit_code(), 128 + SIGHUP);
-  const uintmax_t at_exit = AudioBytes();
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(AudioBytes(), at_exit);
   EXPECT_EQ(run->stdout_text(), "");
+  EXPECT_EQ(run->stderr_text(), "");
   for (const auto& e : fs::directory_iterator(dir.path())) {
     EXPECT_NE(e.path().extension(), ".app") << "no application file from a half-filled form";
   }

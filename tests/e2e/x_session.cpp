@@ -17,6 +17,7 @@
 #include <sstream>
 #include <thread>
 
+#include "child_env.h"
 #include "platform/vga_font.h"
 #include "platform/window_device.h"
 
@@ -146,12 +147,12 @@ bool WindowRun::Start(std::string& error) {
   }
   out_path_ = out_tmpl;
   err_path_ = err_tmpl;
-  std::vector<std::string> env = {"PATH=/usr/bin:/bin", "DISPLAY=" + x_.name()};
-  if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+  std::vector<std::string> defaults = {"PATH=/usr/bin:/bin", "DISPLAY=" + x_.name()};
+  if (const char* home = std::getenv("HOME")) defaults.push_back(std::string("HOME=") + home);
   // Under AddressSanitizer: what the libraries beneath SDL keep is theirs, not a leak of ours.
-  env.push_back(std::string("LSAN_OPTIONS=suppressions=") + APPFORM_SOURCE_DIR +
-                "/tests/e2e/lsan_window.supp:print_suppressions=0");
-  for (const std::string& e : options_.env) env.push_back(e);
+  defaults.push_back(std::string("LSAN_OPTIONS=suppressions=") + APPFORM_SOURCE_DIR +
+                     "/tests/e2e/lsan_window.supp:print_suppressions=0");
+  std::vector<std::string> env = ChildEnv(std::move(defaults), options_.env);
   std::vector<char*> envp, argv;
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -262,13 +263,6 @@ bool WindowRun::Capture() {
     return Rgb8{static_cast<uint8_t>((v >> 16) & 0xFF), static_cast<uint8_t>((v >> 8) & 0xFF),
                 static_cast<uint8_t>(v & 0xFF)};
   };
-  uint64_t hash = 1469598103934665603ull;
-  for (int y = 0; y < a.height; y += 3) {
-    for (int x = 0; x < a.width; x += 3) {
-      hash = (hash ^ XGetPixel(img, x, y)) * 1099511628211ull;
-    }
-  }
-  pixels_hash_ = hash;
   // The picture as the device lays it out: a whole factor, centred.
   const int k = std::max(1, std::min(a.width / kVgaWidth, a.height / kVgaHeight));
   const int ox = (a.width - kVgaWidth * k) / 2, oy = (a.height - kVgaHeight * k) / 2;

@@ -50,7 +50,8 @@ class WindowRun {
  public:
   struct Options {
     std::vector<std::string> argv;
-    std::vector<std::string> env;  // besides PATH, HOME and DISPLAY
+    // Added to PATH, HOME, DISPLAY and LSAN_OPTIONS; one of the same name replaces the default.
+    std::vector<std::string> env;
     std::string cwd;
   };
   static constexpr int kTimeoutMs = 20000;
@@ -85,8 +86,6 @@ class WindowRun {
   int width() const { return width_; }
   int height() const { return height_; }
   unsigned long window() const { return window_; }
-  // A hash of the window's pixels at the last capture, to tell that something changed.
-  uint64_t pixels_hash() const { return pixels_hash_; }
 
   bool running() const { return !exited_; }
   bool exited_normally() const;
@@ -111,7 +110,6 @@ class WindowRun {
   std::string out_path_, err_path_;
   unsigned long window_ = 0;
   int width_ = 0, height_ = 0;
-  uint64_t pixels_hash_ = 0;
   std::array<WindowCell, kCols * kRows> cells_{};
   std::map<std::array<uint16_t, 16>, uint8_t> glyph_codes_;
 };
