@@ -18,15 +18,15 @@
 #include <memory>
 #include <thread>
 
-#include "platform/posix_file_system.h"
-#include "platform/sdl_music_output.h"
-#include "platform/term_caps.h"
-#include "platform/term_renderer.h"
-#include "platform/terminal.h"
+#include "app/flow.h"
+#include "form/app_state.h"
+#include "platform/files/posix_file_system.h"
+#include "platform/sound/sdl_music_output.h"
+#include "platform/terminal/term_caps.h"
+#include "platform/terminal/term_renderer.h"
+#include "platform/terminal/terminal.h"
 #include "pty_bench.h"
-#include "shell/app_state.h"
 #include "shell/console.h"
-#include "shell/flow.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/sdl_music_output.h"
+#include "platform/sound/sdl_music_output.h"
 #include "shell/music.h"
 #include "shell/session.h"
 #include "support/headless.h"

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/term_renderer.h"
+#include "platform/terminal/term_renderer.h"
 #include "pty_session.h"
 
 using appform::TermRenderer;

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "shell/app_state.h"
+#include "form/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"

@@ -7,18 +7,18 @@ include(GNUInstallDirs)
 # any prefix or DESTDIR finds it; in the build folder, the checkout's assets/ as well.
 file(RELATIVE_PATH APPFORM_DATA_FROM_BIN "${CMAKE_INSTALL_FULL_BINDIR}"
      "${CMAKE_INSTALL_FULL_DATADIR}/appform")
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/platform/module_file.cpp APPEND PROPERTY
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/platform/sound/module_file.cpp APPEND PROPERTY
              COMPILE_DEFINITIONS APPFORM_DATA_FROM_BIN="${APPFORM_DATA_FROM_BIN}")
 # A package's build leaves it out: its program never runs from the build folder, and then
 # carries no path of the machine it was built on.
 option(APPFORM_BUILD_TREE_ASSETS
        "Run from the build folder, find the module in the checkout's assets/" ON)
 if(APPFORM_BUILD_TREE_ASSETS)
-  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/platform/module_file.cpp APPEND PROPERTY
+  set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/platform/sound/module_file.cpp APPEND PROPERTY
                COMPILE_DEFINITIONS APPFORM_BUILD_DIR="$<TARGET_FILE_DIR:appform>"
                APPFORM_BUILD_ASSETS_DIR="${PROJECT_SOURCE_DIR}/assets")
 endif()
-set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/shell/command_line.cpp APPEND PROPERTY
+set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/app/command_line.cpp APPEND PROPERTY
              COMPILE_DEFINITIONS APPFORM_VERSION="${PROJECT_VERSION}")
 
 # --- The manual page --------------------------------------------------------------------------

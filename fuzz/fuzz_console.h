@@ -3,7 +3,7 @@
 
 #include <cstdlib>
 
-#include "shell/app_state.h"
+#include "form/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "platform/module_file.h"
-#include "platform/module_player.h"
+#include "platform/sound/module_file.h"
+#include "platform/sound/module_player.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static appform::ModulePlayer player;

@@ -6,10 +6,10 @@
 #include <functional>
 #include <string>
 
+#include "app/flow.h"
+#include "form/app_state.h"
 #include "screen_svg.h"
-#include "shell/app_state.h"
 #include "shell/console.h"
-#include "shell/flow.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
 #include "support/headless.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "shell/app_state.h"
+#include "form/app_state.h"
 
 namespace appform {
 

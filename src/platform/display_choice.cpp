@@ -5,8 +5,8 @@
 
 #include <cstdlib>
 
-#include "platform/terminal.h"
-#include "platform/window_device.h"
+#include "platform/terminal/terminal.h"
+#include "platform/window/window_device.h"
 
 namespace appform {
 namespace {

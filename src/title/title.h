@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "shell/app_state.h"
+#include "form/app_state.h"
 
 namespace appform {
 

@@ -21,7 +21,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "app/command_line.h"
 #include "pty_session.h"
-#include "shell/command_line.h"
 
 namespace appform::e2e {
 namespace {

@@ -12,7 +12,7 @@
 
 #include "expected_app_file.h"
 #include "form/form_tables.h"
-#include "platform/vga_font.h"
+#include "platform/window/vga_font.h"
 #include "support/temp_dir.h"
 #include "x_session.h"
 

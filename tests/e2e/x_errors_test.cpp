@@ -12,8 +12,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/vga_font.h"
-#include "platform/window_device.h"
+#include "platform/window/vga_font.h"
+#include "platform/window/window_device.h"
 #include "x_session.h"
 
 // Last: Xlib's macros (None, Bool, ...) would break the headers above.

@@ -18,8 +18,8 @@
 #include <thread>
 
 #include "child_env.h"
-#include "platform/vga_font.h"
-#include "platform/window_device.h"
+#include "platform/window/vga_font.h"
+#include "platform/window/window_device.h"
 
 namespace appform::e2e {
 namespace {

@@ -6,10 +6,10 @@
 
 #include <set>
 
+#include "app/flow.h"
 #include "headless_fixture.h"
-#include "platform/term_caps.h"
-#include "platform/term_renderer.h"
-#include "shell/flow.h"
+#include "platform/terminal/term_caps.h"
+#include "platform/terminal/term_renderer.h"
 #include "support/temp_dir.h"
 
 namespace appform {

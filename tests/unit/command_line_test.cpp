@@ -1,6 +1,6 @@
 // The command line: what each argument list does, the one-line refusal whatever the bytes, the
 // escapes it shows, and the help against the manual page and the README.
-#include "shell/command_line.h"
+#include "app/command_line.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // RunFlow on the headless console, every path from the title to the end of the run. Each run's
 // keys are typed at once and wait in the keyboard buffer, so the key run itself proves which
 // screen each key reached: a key that landed on the wrong screen would lead somewhere else.
-#include "shell/flow.h"
+#include "app/flow.h"
 
 #include "closing/closing.h"
 #include "headless_fixture.h"

@@ -6,10 +6,10 @@
 
 #include <string>
 
+#include "form/app_state.h"
 #include "pc/cp437.h"
-#include "platform/posix_file_system.h"
-#include "platform/sdl_music_output.h"
-#include "shell/app_state.h"
+#include "platform/files/posix_file_system.h"
+#include "platform/sound/sdl_music_output.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"

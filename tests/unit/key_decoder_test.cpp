@@ -1,6 +1,6 @@
 // The key decoder: the byte forms of xterm, VT220, rxvt, the Linux console, tmux and Konsole,
 // sequences split across reads, the Escape timeout, UTF-8, and hostile input.
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <gtest/gtest.h>
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "app/flow.h"
 #include "form/form_tables.h"
 #include "headless_fixture.h"
-#include "shell/flow.h"
 #include "title/logo.h"
 #include "title/title.h"
 

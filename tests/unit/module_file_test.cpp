@@ -1,6 +1,6 @@
 // Where the module is found: the current directory first, then the program's directories in
 // order, only ever a regular file; and which directories the program itself searches.
-#include "platform/module_file.h"
+#include "platform/sound/module_file.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The SDL key table: every key the screens use and their Shift, Ctrl and Alt forms as the PC
 // BIOS gives them, Ctrl-Break, the keypad with and without Num Lock, and text to CP437.
-#include "platform/sdl_keys.h"
+#include "platform/window/sdl_keys.h"
 
 #include <gtest/gtest.h>
 

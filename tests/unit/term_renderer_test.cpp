@@ -1,7 +1,7 @@
 // The terminal renderer on exact bytes: the first frame, one changed cell, a palette step, a full
 // repaint after a resize, the notice, blink, the cursor, the colour depths; the CP437 glyphs; and
 // the choice of colour depth from the environment.
-#include "platform/term_renderer.h"
+#include "platform/terminal/term_renderer.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <string>
 
 #include "pc/cp437.h"
-#include "platform/term_caps.h"
+#include "platform/terminal/term_caps.h"
 
 namespace appform {
 namespace {

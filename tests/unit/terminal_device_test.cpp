@@ -18,12 +18,12 @@
 #include <string>
 #include <vector>
 
+#include "pc/fd_io.h"
 #include "pc/poll_backoff.h"
-#include "platform/fd_io.h"
-#include "platform/key_decoder.h"
-#include "platform/term_renderer.h"
-#include "platform/term_signals.h"
-#include "platform/terminal.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/term_renderer.h"
+#include "platform/terminal/term_signals.h"
+#include "platform/terminal/terminal.h"
 
 namespace appform {
 namespace {

@@ -1,7 +1,7 @@
 // The window device on SDL's offscreen video driver: the glyph cells against the VGA font's
 // bitmaps (the ninth column included), colours straight from the DAC, the blink's and the
 // cursor's phases on an injected clock, the scaling, and SDL's events as keys and endings.
-#include "platform/window_device.h"
+#include "platform/window/window_device.h"
 
 #include <SDL.h>
 #include <gtest/gtest.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/vga_font.h"
+#include "platform/window/vga_font.h"
 
 namespace appform {
 namespace {

@@ -1,11 +1,11 @@
 // What the terminal can show, from the environment, its terminfo entry and its own answers.
-#include "platform/term_caps.h"
+#include "platform/terminal/term_caps.h"
 
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
-#include "platform/term_info.h"
+#include "platform/terminal/term_info.h"
 
 namespace appform {
 namespace {

@@ -1,10 +1,10 @@
 // The music output: every main-thread change to a playing module holds the audio lock, so the
 // audio thread never sees one half made.
-#include "platform/sdl_music_output.h"
+#include "platform/sound/sdl_music_output.h"
 
 #include <vector>
 
-#include "platform/module_file.h"
+#include "platform/sound/module_file.h"
 
 namespace appform {
 

@@ -1,7 +1,7 @@
 // Creating a file without following a planted link and without waiting on a FIFO: the name is
 // opened with O_NOFOLLOW and O_NONBLOCK and without O_TRUNC, looked at, and only a regular file
 // is emptied and kept. A link, a FIFO, a device or a socket is refused untouched.
-#include "platform/posix_file_system.h"
+#include "platform/files/posix_file_system.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,6 +1,6 @@
 // The module file on POSIX: the case-blind look-up, the search of the program's data
 // directories, and a bounded, non-blocking read of regular files only.
-#include "platform/module_file.h"
+#include "platform/sound/module_file.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -5,7 +5,7 @@
 // Standard error is pointed at an unlinked temporary file while the screen is up, so that
 // nothing a library prints (libasound, SDL's OSS driver, libpulse) lands on it. A sanitizer's
 // report lands there too: when one ends the process, everything caught is shown, the report last.
-#include "platform/term_signals.h"
+#include "platform/terminal/term_signals.h"
 
 #include <dlfcn.h>
 #include <errno.h>
@@ -20,7 +20,7 @@
 #include <exception>
 
 #include "pc/check.h"
-#include "platform/fd_io.h"
+#include "pc/fd_io.h"
 
 // The sanitizers' run time, when it is linked into the program (clang's way); null otherwise.
 extern "C" {

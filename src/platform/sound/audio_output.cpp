@@ -1,5 +1,5 @@
 // SDL2 audio: the quiet start, the signal mask of its threads, the callback.
-#include "platform/audio_output.h"
+#include "platform/sound/audio_output.h"
 
 #include <SDL.h>
 #include <dlfcn.h>

@@ -1,6 +1,6 @@
 // terminfo through libtinfo. The library keeps its entry in a global of its own; it is set up
 // here, read, and freed again, and the one in place before is put back.
-#include "platform/term_info.h"
+#include "platform/terminal/term_info.h"
 
 #include <cstring>
 #include <string_view>

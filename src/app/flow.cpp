@@ -1,5 +1,5 @@
 // The spine of the program: start-up after the console is up, and the order of the screens.
-#include "shell/flow.h"
+#include "app/flow.h"
 
 #include "appfile/appfile.h"
 #include "closing/closing.h"

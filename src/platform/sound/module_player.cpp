@@ -1,5 +1,5 @@
 // The module player on libxmp.
-#include "platform/module_player.h"
+#include "platform/sound/module_player.h"
 
 #include <xmp.h>
 

@@ -1,5 +1,5 @@
 // The write-fully loops.
-#include "platform/fd_io.h"
+#include "pc/fd_io.h"
 
 #include <poll.h>
 #include <unistd.h>

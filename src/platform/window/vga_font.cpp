@@ -1,5 +1,5 @@
 // The glyph atlas from the VGA font: one SDL2_ttf rendering per glyph, once, as bit masks.
-#include "platform/vga_font.h"
+#include "platform/window/vga_font.h"
 
 #include <SDL.h>
 #include <SDL_ttf.h>

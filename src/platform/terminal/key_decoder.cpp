@@ -14,7 +14,7 @@
 // Answers to the start-up queries are replies, never keys: DA1 (CSI ? ... c), DECRPM
 // (CSI ? n ; v $ y), and, while answers are expected, the strings DCS ... ST (DECRQSS) and
 // OSC 4 ... ST or BEL.
-#include "platform/key_decoder.h"
+#include "platform/terminal/key_decoder.h"
 
 #include <array>
 

@@ -2,13 +2,13 @@
 // window), the disk and the sound output, then the program; the exit code.
 #include <cstdio>
 
+#include "app/command_line.h"
+#include "app/flow.h"
+#include "form/app_state.h"
 #include "platform/display_choice.h"
-#include "platform/module_file.h"
-#include "platform/posix_file_system.h"
-#include "platform/sdl_music_output.h"
-#include "shell/app_state.h"
-#include "shell/command_line.h"
-#include "shell/flow.h"
+#include "platform/files/posix_file_system.h"
+#include "platform/sound/module_file.h"
+#include "platform/sound/sdl_music_output.h"
 #include "shell/session.h"
 
 int main(int argc, char** argv) {

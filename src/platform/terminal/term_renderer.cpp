@@ -7,7 +7,7 @@
 // included, never scrolls. Every cell is painted with a character: erase sequences colour cells
 // differently from terminal to terminal. SGR 5 is never sent: many terminals ignore it and the
 // Linux console shows it as a bright background, so blinking is drawn by redrawing.
-#include "platform/term_renderer.h"
+#include "platform/terminal/term_renderer.h"
 
 #include <algorithm>
 #include <cstdio>

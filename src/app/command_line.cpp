@@ -1,6 +1,6 @@
 // The command line's tables (options, keys, files, environment, exit codes), the help built
 // from them, and the refusal of anything else.
-#include "shell/command_line.h"
+#include "app/command_line.h"
 
 #include <unistd.h>
 

@@ -10,7 +10,7 @@
 // The loop's time and waits come from a DeviceClock and its descriptors from outside, so tests
 // run it on a scripted clock. The terminal is never put into non-blocking mode: it is shared
 // with the shell.
-#include "platform/terminal.h"
+#include "platform/terminal/terminal.h"
 
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -23,11 +23,11 @@
 #include <string_view>
 #include <vector>
 
+#include "pc/fd_io.h"
 #include "pc/poll_backoff.h"
-#include "platform/fd_io.h"
-#include "platform/key_decoder.h"
-#include "platform/term_renderer.h"
-#include "platform/term_signals.h"
+#include "platform/terminal/key_decoder.h"
+#include "platform/terminal/term_renderer.h"
+#include "platform/terminal/term_signals.h"
 
 namespace appform {
 namespace {

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "pc/music_output.h"
-#include "platform/audio_output.h"
-#include "platform/module_player.h"
+#include "platform/sound/audio_output.h"
+#include "platform/sound/module_player.h"
 
 namespace appform {
 

@@ -10,7 +10,7 @@
 // Waiting is SDL_WaitEventTimeout, bounded by the next blink or cursor phase and the caller's
 // deadline, so an idle program sleeps in the X server's socket. Signals from a terminal the
 // program was started from are taken by a thread in sigwait() and handed to the event queue.
-#include "platform/window_device.h"
+#include "platform/window/window_device.h"
 
 #include <SDL.h>
 #include <pthread.h>
@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "pc/poll_backoff.h"
-#include "platform/sdl_keys.h"
 #include "platform/sdl_use.h"
-#include "platform/vga_font.h"
-#include "platform/x_errors.h"
+#include "platform/window/sdl_keys.h"
+#include "platform/window/vga_font.h"
+#include "platform/window/x_errors.h"
 
 namespace appform {
 namespace {

@@ -1,6 +1,6 @@
 // The SDL key table: one row per key with its four PC forms (plain, Shift, Ctrl, Alt) as the
 // PC BIOS of an enhanced keyboard gives them, and the text path through CP437.
-#include "platform/sdl_keys.h"
+#include "platform/window/sdl_keys.h"
 
 #include <array>
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "pc/text_model.h"
-#include "platform/term_caps.h"
+#include "platform/terminal/term_caps.h"
 
 namespace appform {
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "pc/console_device.h"
-#include "platform/term_caps.h"
+#include "platform/terminal/term_caps.h"
 
 namespace appform {
 
