@@ -228,12 +228,21 @@ bool PtySession::TakeSequence(std::string_view seq) {
           Answer("\x1b]4;" + std::to_string(index) + ";rgb:" + hex2(entry.r) + hex2(entry.r) + "/" +
                  hex2(entry.g) + hex2(entry.g) + "/" + hex2(entry.b) + hex2(entry.b) + "\x1b\\");
         }
-      } else if (t.palette_writes && value.substr(0, 4) == "rgb:" && value.size() == 12) {
-        auto comp = [&](size_t at) {
-          return static_cast<uint8_t>(
-              std::strtol(std::string(value.substr(at, 2)).c_str(), nullptr, 16));
-        };
-        entry = {comp(4), comp(7), comp(10)};
+      } else if (t.palette_writes && value.substr(0, 4) == "rgb:") {
+        // X11's form: one to four hex digits a component, scaled to 8 bits.
+        std::string_view rest = value.substr(4);
+        uint8_t comp[3] = {};
+        int got = 0;
+        for (; got < 3 && !rest.empty(); ++got) {
+          const size_t slash = rest.find('/');
+          const std::string digits(rest.substr(0, slash));
+          rest.remove_prefix(slash == std::string_view::npos ? rest.size() : slash + 1);
+          if (digits.empty() || digits.size() > 4) break;
+          const unsigned long max = (1ul << (4 * digits.size())) - 1;
+          comp[got] = static_cast<uint8_t>(
+              (std::strtoul(digits.c_str(), nullptr, 16) * 255 + max / 2) / max);
+        }
+        if (got == 3) entry = {comp[0], comp[1], comp[2]};
       }
     }
     return true;

@@ -292,9 +292,10 @@ TEST_F(TerminalE2e, ASecondTerminatingSignalDuringTheOrderlyEndHandsBackAtOnce) 
   }
 }
 
-TEST_F(TerminalE2e, FramesSentWhileTheTerminalStopsReadingArriveWholeAndOnce) {
+TEST_F(TerminalE2e, FramesSentWhileTheTerminalStopsReadingArriveWholeInOrderAndTheNewestLast) {
   StartDemo("plain");
-  // Every frame as the terminal shows it: the next number, and the glyph block all of it.
+  // Every frame as the terminal shows it: a later number (frames the terminal could not take
+  // were coalesced), and the glyph block all of it.
   int last = 0;
   int bad_frames = 0;
   session->on_frame = [&] {
@@ -302,9 +303,7 @@ TEST_F(TerminalE2e, FramesSentWhileTheTerminalStopsReadingArriveWholeAndOnce) {
     const size_t at = row.find("frame ");
     if (at == std::string::npos) return;
     const int n = std::stoi(row.substr(at + 6, 3));
-    if (n != last + 1) {
-      ADD_FAILURE() << "frame " << n << " after frame " << last;
-    }
+    if (n <= last) ADD_FAILURE() << "frame " << n << " after frame " << last;
     last = n;
     const uint8_t glyph = static_cast<uint8_t>('A' + n % 26);
     for (int b = 0; b < 256; ++b) {
@@ -315,8 +314,8 @@ TEST_F(TerminalE2e, FramesSentWhileTheTerminalStopsReadingArriveWholeAndOnce) {
     }
   };
   session->Send(kShiftF1);
-  // The terminal stops reading for a second; the program's writes block (and are cut short by
-  // the signals meanwhile, which return partial writes).
+  // The terminal stops reading for a second; the program's frames wait (and signals come
+  // meanwhile).
   for (int i = 0; i < 20; ++i) {
     ::usleep(50000);
     session->Signal(SIGWINCH);

@@ -170,9 +170,9 @@ TEST_F(RendererTest, BlinkHidesTheForegroundEveryOtherPhase) {
   EXPECT_EQ(renderer.NextBlinkMs(0), TermRenderer::kBlinkPhaseMs);
   EXPECT_EQ(Render(TermRenderer::kBlinkPhaseMs - 1), "");
   EXPECT_EQ(Render(TermRenderer::kBlinkPhaseMs),
-            kSyncOn + "\x1b[H\x1b[38;2;0;0;170;48;2;0;0;170mB\x1b[1;3H" + kSyncOff);
+            kSyncOn + "\x1b[G\x1b[38;2;0;0;170;48;2;0;0;170mB\x1b[3G" + kSyncOff);  // along the row
   EXPECT_EQ(Render(2 * TermRenderer::kBlinkPhaseMs),
-            kSyncOn + "\x1b[H\x1b[38;2;255;255;85mB\x1b[1;3H" + kSyncOff);
+            kSyncOn + "\x1b[G\x1b[38;2;255;255;85mB\x1b[3G" + kSyncOff);
   screen.at(1, 1).attr = 0x1E;  // no longer blinking: nothing left to redraw for
   Render(3 * TermRenderer::kBlinkPhaseMs);
   EXPECT_EQ(renderer.NextBlinkMs(0), UINT64_MAX);
@@ -185,7 +185,7 @@ TEST_F(RendererTest, CursorVisibilityShapeAndBell) {
   screen.col = 7;
   EXPECT_EQ(Render(), "");  // a hidden cursor is not followed
   screen.cursor_shape = kCursorThin;
-  EXPECT_EQ(Render(), "\x1b[1;7H\x1b[?25h");
+  EXPECT_EQ(Render(), "\x1b[7G\x1b[?25h");
   screen.cursor_shape = 0x0007;  // a block
   EXPECT_EQ(Render(), "\x1b[2 q");
   ++screen.bells;
@@ -402,8 +402,11 @@ class PaletteModeTest : public ::testing::Test {
     r.Render(screen, dac, 0, out);
     return out;
   }
-  static std::string Write(int index, const char* rgb) {
-    return "\x1b]4;" + std::to_string(index) + ";rgb:" + rgb + "\x1b\\";
+  // A palette write as sent: one digit a component where both are the same, ended by BEL.
+  static std::string Write(int index, const std::string& rgb) {
+    const bool doubled = rgb[0] == rgb[1] && rgb[3] == rgb[4] && rgb[6] == rgb[7];
+    const std::string form = doubled ? std::string{rgb[0], '/', rgb[3], '/', rgb[6]} : rgb;
+    return "\x1b]4;" + std::to_string(index) + ";rgb:" + form + "\a";
   }
 
   TermStyle style;
@@ -433,14 +436,14 @@ TEST_F(PaletteModeTest, ADacStepIsOnePaletteWritePerColourAndNoCell) {
   // output follows it.
   const std::string nudge = "\x1b[H";
   EXPECT_EQ(step, kSyncOn + Write(2, "28/51/79") + nudge + kSyncOff);
-  EXPECT_EQ(step.size(), 39u);  // against a repaint of every cell in colour 2
+  EXPECT_EQ(step.size(), 38u);  // against a repaint of every cell in colour 2
 
   // The flash's step: entries 0 to 5 at once.
   for (uint8_t i = 0; i <= 5; ++i) dac.entry[i] = {40, 40, 40};
   const std::string flash = Render(r);
   std::string want = kSyncOn;
   for (int i = 0; i <= 5; ++i) want += Write(i, "a2/a2/a2");
-  EXPECT_EQ(flash, want + nudge + kSyncOff);
+  EXPECT_EQ(flash, want + "\x1b[G" + kSyncOff);  // the cursor's row is known now
 
   // A frame that replaces cells and changes the palette: the new cells first, so that the cells
   // it replaces are never shown in the new colours (a terminal may show half a frame).

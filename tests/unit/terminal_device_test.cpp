@@ -381,12 +381,13 @@ TEST_F(TerminalDeviceTest, TheTerminalsAnswersDecideTheStyle) {
        true,
        "",
        4},
+      // Used when they come: the hand-back as they say.
       {"answers after the fence's wait",
        "xterm-256color",
        nullptr,
        {{kFenceWaitMs + 20, "\x1b[?2026;2$y\x1bP1$r2 q\x1b\\\x1b[?62c"}},
        false,
-       "\x1b[0 q",
+       "\x1b[2 q",
        false,
        "",
        kFenceWaitMs},
@@ -409,7 +410,7 @@ TEST_F(TerminalDeviceTest, TheTerminalsAnswersDecideTheStyle) {
     ASSERT_NE(device_, nullptr) << error;
     EXPECT_EQ(clock_->NowMs() - start, c.wait_ms);
     const std::string opening = Output();
-    EXPECT_EQ(opening.find("\x1b[c"), opening.find("\x1b]4;15;?\x1b\\") + 10) << "DA1 closes it";
+    EXPECT_EQ(opening.find("\x1b[c"), opening.find("\x1b]4;15;?\a") + 9) << "DA1 closes it";
     EXPECT_NE(opening.find("\x1b[?1h\x1b="), std::string::npos) << "keypad transmit mode on";
 
     TextScreen screen;

@@ -225,9 +225,22 @@ void KeyDecoder::Reset() {
 }
 
 unsigned KeyDecoder::TimeoutMs() const {
-  const bool reply = state_ == State::kString || state_ == State::kStringEsc ||
-                     (state_ == State::kCsi && nparams_ > 0 && params_[0] == '?');
-  return reply ? kReplyTimeoutMs : kEscTimeoutMs;
+  switch (state_) {
+    case State::kString:
+    case State::kStringEsc:
+      return kReplyTimeoutMs;
+    case State::kCsi:
+      // A private marker (DA1 ?, DA2 >): the form of an answer, never of a key.
+      if (nparams_ > 0 && params_[0] >= '<' && params_[0] <= '?') return kReplyTimeoutMs;
+      break;
+    case State::kEsc:
+      // Escape typed alone acts at once where no start-up answer is awaited.
+      if (!alt_) return expect_strings_ ? kReplyTimeoutMs : kEscTimeoutMs;
+      break;
+    default:
+      break;
+  }
+  return expect_strings_ || expect_replies_ ? kReplyTimeoutMs : kEscTimeoutMs;
 }
 
 void KeyDecoder::Feed(const uint8_t* bytes, size_t n, Output& out) {
@@ -255,7 +268,8 @@ int KeyDecoder::MsUntilTimeout() const {
 void KeyDecoder::TimeOut(Output& out) {
   const bool escape_first = alt_;  // ESC ESC ...: the first ESC was the Escape key
   const State s = state_;
-  const int n = nparams_;
+  const int n = s == State::kString ? nstring_ : nparams_;
+  const uint8_t string_kind = string_kind_;
   Reset();
   if (escape_first) out.Key({27, 0});
   switch (s) {
@@ -267,6 +281,9 @@ void KeyDecoder::TimeOut(Output& out) {
       break;
     case State::kSs3:  // ESC O: Alt+Shift+O
       if (n == 0) out.Key({0, kAltScan['O']});
+      break;
+    case State::kString:  // ESC ] or ESC P and nothing after it: Alt+] or Alt+P
+      if (n == 0) out.Key({0, kAltScan[string_kind]});
       break;
     default:  // a truncated sequence or character: dropped whole
       break;
@@ -459,7 +476,9 @@ bool KeyDecoder::AfterEsc(uint8_t b, Output& out) {
     nparams_ = 0;
     return true;
   }
-  if (expect_strings_ && !alt_ && (b == 'P' || b == ']')) {
+  if (expect_strings_ && (b == 'P' || b == ']')) {
+    if (alt_) out.Key({27, 0});  // ESC ESC ]: the Escape key, then an answer
+    alt_ = false;
     state_ = State::kString;
     string_kind_ = b;
     nstring_ = 0;
@@ -577,10 +596,15 @@ void KeyDecoder::FinishString(Output& out) {
 
 // The terminal's answers in CSI form: DA1 (CSI ? ... c) and DECRPM (CSI ? mode ; value $ y).
 bool KeyDecoder::FinishReplyCsi(uint8_t final_byte, Output& out) {
-  if (nparams_ == 0 || params_[0] != '?') return false;
+  // A private marker (? DA1 and DECRPM, > DA2, < and = others) is no key's form.
+  if (nparams_ == 0 || params_[0] < '<' || params_[0] > '?') return false;
+  const char marker = params_[0];
   const std::string_view p(params_ + 1, static_cast<size_t>(nparams_ - 1));
   const bool dollar = dollar_;
+  const bool escape_first = alt_;  // ESC ESC [ ? ...: the Escape key, then an answer
   Reset();
+  if (escape_first) out.Key({27, 0});
+  if (marker != '?') return true;
   TermReply r;
   if (final_byte == 'c' && !dollar) {
     r.kind = TermReply::Kind::kDeviceAttributes;

@@ -54,9 +54,14 @@ class KeyDecoder {
   // `ms` milliseconds passed since the last call. Resolves a held sequence that has timed out.
   void Elapse(unsigned ms, Output& out);
 
-  // While on, ESC P and ESC ] start an answer string (DCS, OSC) instead of being Alt+P and Alt+]:
-  // the device switches it on while answers to its queries may still come.
+  // While on, ESC P and ESC ] start an answer string (DCS, OSC) instead of being Alt+P and Alt+]
+  // (one with nothing after it is still Alt+P or Alt+] at its timeout), and a lone ESC waits
+  // kReplyTimeoutMs: the device switches it on while answers to its start-up queries may come.
   void ExpectStrings(bool on) { expect_strings_ = on; }
+  // While on, every held sequence waits kReplyTimeoutMs but a lone ESC, which keeps its short
+  // wait: the device switches it on while an answer to a probe (DA1) is on its way, so that the
+  // answer's tail never reads as keys even when it comes torn.
+  void ExpectReplies(bool on) { expect_replies_ = on; }
 
   // True while an incomplete sequence is held.
   bool Pending() const { return state_ != State::kGround; }
@@ -102,6 +107,7 @@ class KeyDecoder {
   unsigned idle_ms_ = 0;
   bool dollar_ = false;  // a '$' came after a private CSI's parameters (DECRPM)
   bool expect_strings_ = false;
+  bool expect_replies_ = false;
   uint8_t string_kind_ = 0;  // 'P' (DCS) or ']' (OSC)
   char string_[kMaxString] = {};
   int nstring_ = 0;

@@ -127,7 +127,9 @@ std::string StartUpQueries(const char* term) {
   for (int i = 0; i < 16; ++i) {
     q += "\x1b]4;";
     q += std::to_string(i);
-    q += ";?\x1b\\";  // the palette, entry by entry
+    // The palette, entry by entry; asked with BEL, which the answer ends with too (rxvt-unicode
+    // ends an answer to an ST query with a lone ESC).
+    q += ";?\a";
   }
   q += "\x1b[c";  // DA1, the fence: every terminal answers it, after everything asked before
   return q;

@@ -126,6 +126,7 @@ void TermRenderer::SetSize(int cols, int rows) {
 void TermRenderer::Invalidate() {
   full_ = true;
   notice_shown_ = false;
+  cur_col_ = cur_row_ = 0;  // a resize or a resume may have moved the cursor
 }
 
 uint32_t TermRenderer::Quantise(Rgb8 c, bool background) const {
@@ -254,24 +255,37 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
     pen_fg_known_ = pen_bg_known_ = false;
   }
   for (int r = 0; r < kRows; ++r) {
+    const size_t row_start = static_cast<size_t>(r * kCols);
+    auto changed = [&](int col) {
+      const size_t i = row_start + static_cast<size_t>(col);
+      return full_ || !(shadow_[i] == f.cells[i]);
+    };
     int c = 0;
     while (c < kCols) {
-      size_t i = static_cast<size_t>(r * kCols + c);
-      if (!full_ && shadow_[i] == f.cells[i]) {
+      if (!changed(c)) {
         ++c;
         continue;
       }
       begin();
       MoveTo(c + 1, r + 1, out);
-      while (c < kCols && (full_ || !(shadow_[i] == f.cells[i]))) {
-        const Shown& s = f.cells[i];
-        SetPen(s.fg, s.bg, out);
-        AppendUtf8(out, kCp437ToUnicode[s.ch]);
-        shadow_[i] = s;
-        ++c;
-        ++i;
+      for (;;) {
+        while (c < kCols && changed(c)) {
+          const Shown& s = f.cells[row_start + static_cast<size_t>(c)];
+          SetPen(s.fg, s.bg, out);
+          AppendUtf8(out, kCp437ToUnicode[s.ch]);
+          shadow_[row_start + static_cast<size_t>(c)] = s;
+          ++c;
+        }
+        // A few unchanged cells before the next change: written again in the pen that is set,
+        // where that is shorter than the move over them.
+        int next = c;
+        while (next < kCols && !changed(next)) ++next;
+        if (next >= kCols || !RewriteIsShorter(f, row_start, c, next)) break;
+        for (; c < next; ++c) {
+          AppendUtf8(out, kCp437ToUnicode[f.cells[row_start + static_cast<size_t>(c)].ch]);
+        }
       }
-      // After the last column the cursor's place depends on the terminal: unknown.
+      // After the last column the cursor's place in the row depends on the terminal: unknown.
       cur_col_ = c < kCols ? c + 1 : 0;
     }
   }
@@ -332,14 +346,43 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
 
 void TermRenderer::MoveTo(int col, int row, std::string& out) {
   out += "\x1b[";
-  if (row != 1 || col != 1) AppendNumber(out, static_cast<unsigned>(row));
-  if (col != 1) {
-    out += ';';
-    AppendNumber(out, static_cast<unsigned>(col));
+  if (row == cur_row_) {
+    // Along the row: CHA, still an absolute column (autowrap is off, so the row is known even
+    // after the last column).
+    if (col != 1) AppendNumber(out, static_cast<unsigned>(col));
+    out += 'G';
+  } else {
+    if (row != 1 || col != 1) AppendNumber(out, static_cast<unsigned>(row));
+    if (col != 1) {
+      out += ';';
+      AppendNumber(out, static_cast<unsigned>(col));
+    }
+    out += 'H';
   }
-  out += 'H';
   cur_col_ = col;
   cur_row_ = row;
+}
+
+size_t TermRenderer::MoveBytes(int col, int row) const {
+  const auto digits = [](int v) { return v >= 100 ? size_t{3} : v >= 10 ? size_t{2} : size_t{1}; };
+  if (row == cur_row_) return 3 + (col != 1 ? digits(col) : 0);
+  return 3 + (row != 1 || col != 1 ? digits(row) : 0) + (col != 1 ? 1 + digits(col) : 0);
+}
+
+bool TermRenderer::RewriteIsShorter(const Frame& f, size_t row_start, int from, int to) const {
+  size_t bytes = 0;
+  const size_t move = MoveBytes(to + 1, cur_row_);
+  for (int c = from; c < to; ++c) {
+    const Shown& s = f.cells[row_start + static_cast<size_t>(c)];
+    // Only cells that need no change of pen: the same background, and the same foreground
+    // wherever the glyph shows one.
+    if (!pen_bg_known_ || s.bg != pen_bg_) return false;
+    if (s.fg != kAnyColour && (!pen_fg_known_ || s.fg != pen_fg_)) return false;
+    const char32_t u = kCp437ToUnicode[s.ch];
+    bytes += u < 0x80 ? 1 : u < 0x800 ? 2 : 3;
+    if (bytes >= move) return false;
+  }
+  return true;
 }
 
 void TermRenderer::SetPen(uint32_t fg, uint32_t bg, std::string& out) {
@@ -417,20 +460,27 @@ uint64_t TermRenderer::NextBlinkMs(uint64_t now_ms) const {
   return (now_ms / kBlinkPhaseMs + 1) * kBlinkPhaseMs;
 }
 
-TermRenderer::TermRenderer(TermStyle style)
-    : style_(style),
-      palette_mode_(style.depth == ColourDepth::kPalette),
-      modes_{
-          {"\x1b[?7l", "\x1b[?7h"},  // autowrap off: the last column never wraps or scrolls
-          // Keypad transmit mode on: keypad keys in their application forms, one form a key.
-          {style.keypad_on, style.keypad_off},
-          // The cursor's shape, set by the frames; back as it was found.
-          {"", style.linux_console ? "\x1b[?0c" : style.cursor_hand_back},
-          {"", "\x1b[?25h"},  // the cursor, hidden by the frames at times; visible
-          {"", "\x1b[0m"},    // the pen, set by the frames; attributes reset
-          // Synchronized output: a frame cut short by a crash is let through.
-          {"", style.sync_output ? "\x1b[?2026l" : ""},
-      } {
+TermRenderer::TermRenderer(TermStyle style) {
+  Restyle(std::move(style));
+}
+
+void TermRenderer::Restyle(TermStyle style) {
+  style_ = std::move(style);
+  palette_mode_ = style_.depth == ColourDepth::kPalette;
+  palette_known_ = false;
+  Invalidate();
+  const TermStyle& s = style_;
+  modes_ = {
+      {"\x1b[?7l", "\x1b[?7h"},  // autowrap off: the last column never wraps or scrolls
+      // Keypad transmit mode on: keypad keys in their application forms, one form a key.
+      {s.keypad_on, s.keypad_off},
+      // The cursor's shape, set by the frames; back as it was found.
+      {"", s.linux_console ? "\x1b[?0c" : s.cursor_hand_back},
+      {"", "\x1b[?25h"},  // the cursor, hidden by the frames at times; visible
+      {"", "\x1b[0m"},    // the pen, set by the frames; attributes reset
+      // Synchronized output: a frame cut short by a crash is let through.
+      {"", s.sync_output ? "\x1b[?2026l" : ""},
+  };
   // The palette, set by the frames in palette mode; the user's own back.
   if (palette_mode_) modes_.insert(modes_.begin() + 1, ModePair{"", PaletteHandBackBytes()});
   // What this terminal has no sequence for is left alone.
@@ -473,15 +523,25 @@ void TermRenderer::AppendPaletteWrite(int index, Rgb8 c, std::string& out) const
     hex(c.b);
     return;
   }
+  // X11's colour form takes one to four hex digits a component: one where it says the same
+  // (VGA's levels are multiples of 0x11), and BEL, which every terminal takes, to end it.
+  const bool short_form = c.r % 0x11 == 0 && c.g % 0x11 == 0 && c.b % 0x11 == 0;
+  auto component = [&](uint8_t v) {
+    if (short_form) {
+      out += kHex[v & 15];
+    } else {
+      hex(v);
+    }
+  };
   out += "\x1b]4;";
   AppendNumber(out, static_cast<unsigned>(index));
   out += ";rgb:";
-  hex(c.r);
+  component(c.r);
   out += '/';
-  hex(c.g);
+  component(c.g);
   out += '/';
-  hex(c.b);
-  out += "\x1b\\";
+  component(c.b);
+  out += '\a';
 }
 
 std::string TermRenderer::PaletteHandBackBytes() const {

@@ -42,6 +42,9 @@ class TermRenderer {
   explicit TermRenderer(TermStyle style);
 
   const TermStyle& style() const { return style_; }
+  // Another style for the same terminal (its answers came late): the modes as that style has
+  // them, and the next frame painted whole, the palette included.
+  void Restyle(TermStyle style);
 
   // The terminal's size; a change forgets the shadow. 0 stands for unknown (taken as 80 x 25).
   void SetSize(int cols, int rows);
@@ -109,6 +112,10 @@ class TermRenderer {
 
  private:
   void MoveTo(int col, int row, std::string& out);
+  size_t MoveBytes(int col, int row) const;
+  // Whether writing the unchanged cells [from, to) of the row again in the pen that is set is
+  // shorter than moving over them.
+  bool RewriteIsShorter(const Frame& f, size_t row_start, int from, int to) const;
   void SetPen(uint32_t fg, uint32_t bg, std::string& out);
   void AppendColour(uint32_t c, bool background, std::string& out) const;
   void PaintOutside(std::string& out);

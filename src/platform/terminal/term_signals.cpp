@@ -384,10 +384,10 @@ bool ArmHandBack(std::string_view bytes, const termios& saved, std::string& erro
   return true;
 }
 
-void HandBackSettings() {
+void HandBackSettings(bool drain) {
   SignalsBlocked blocked;
   if (!g.armed.exchange(false)) return;
-  while (::tcsetattr(g.tty_fd, TCSADRAIN, &g.saved) < 0 && errno == EINTR) {
+  while (::tcsetattr(g.tty_fd, drain ? TCSADRAIN : TCSANOW, &g.saved) < 0 && errno == EINTR) {
   }
 }
 
@@ -414,6 +414,8 @@ SignalEvents TakeSignalEvents() {
 void EmergencyHandBack() {
   const int saved_errno = errno;
   if (g.armed.exchange(false)) {
+    // What the terminal's queue still holds of a frame is dropped; the bytes start with CAN.
+    ::tcflush(g.tty_fd, TCOFLUSH);
     WriteFullyWithin(g.out_fd, g.bytes, g.bytes_len, kEmergencyWaitMs);
     while (::tcsetattr(g.tty_fd, TCSANOW, &g.saved) < 0 && errno == EINTR) {
     }

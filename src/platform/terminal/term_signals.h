@@ -70,7 +70,8 @@ void RemoveTerminalGuard();
 bool ArmHandBack(std::string_view bytes, const termios& saved, std::string& error);
 // The orderly hand-back's last step: the saved settings put back (after what was written has
 // gone out), and the handlers have nothing to hand back any more.
-void HandBackSettings();
+// `drain`: after what was written has gone out (TCSADRAIN); else at once (a cut way out).
+void HandBackSettings(bool drain = true);
 
 // Readable when a handler has flagged something: the device polls it beside the terminal, so no
 // signal can be missed between a test of the flags and the wait.

@@ -1,5 +1,18 @@
-// The terminal device: raw mode on the user's terminal, frames from the renderer in one write
-// each, keys through the decoder, and what the signals flag acted on at safe points.
+// The terminal device: raw mode on the user's terminal, frames from the renderer sent as the
+// terminal takes them, keys through the decoder, and what the signals flag acted on at safe
+// points.
+//
+// The program's time never waits for the terminal. One writer, in the device's own loop, sends a
+// frame while the terminal takes it: through an open of the terminal of its own that does not
+// block (its flags are its own, not those of the descriptor shared with the shell), or, where
+// there is none, in pieces the terminal has room for. While a frame is still going out, further
+// frames only change the model; once it is out, the difference between what went out (the
+// renderer's shadow) and the newest frame follows. A frame once begun is finished, except on the
+// ways out by Ctrl-C, a signal or a hang-up, which cut it.
+//
+// A terminal that answered DA1 gets a DA1 after each frame as a probe: the next frame goes only
+// while few probes and few bytes are unanswered, so that what waits in buffers out of sight (a
+// pty's, ssh's) stays about one round trip of output.
 //
 // Raw mode switches ISIG off, so Ctrl-C arrives as byte 3 (the Ctrl-Break key) and Ctrl-Z as
 // byte 26, which suspends: the terminal is handed back, then SIGSTOP; on resume the settings are
@@ -12,14 +25,17 @@
 // with the shell.
 #include "platform/terminal/terminal.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <string_view>
 #include <vector>
 
@@ -96,6 +112,7 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
       if (early_.size() < kMaxEarlyKeys) early_.push_back({{0, 0}, true});
       return;
     }
+    cut_ = true;  // the program ends: whatever is under way is cut short
     sink_->SetBreak();
     sink_->PushKey({0, 0});
     ++delivered_;
@@ -122,9 +139,31 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   void DoSuspend();
   void Resume();
   void UpdateSize();
+  // Renders the newest frame's difference onto the wire, with a probe after it.
   void Draw();
-  void WriteAll(std::string_view bytes);
+  // The writer: what the terminal takes now of the frame under way; once that is out, the next
+  // frame when one is due and the probes allow it.
+  void Send();
+  bool FrameDue() const { return have_frame_ && (dirty_ || repaint_due_ || BlinkDue()); }
+  bool WindowOpen();
+  // Writes what the wire holds: `wait_ms` 0 only what the terminal takes now, -1 all of it, else
+  // for at most that long.
+  void Push(int wait_ms);
+  void WriteAll(std::string_view bytes) {
+    wire_ += bytes;
+    Push(-1);
+  }
+  void OpenWriter();
+  // The start-up answers that came after the fence's wait, used as at the start.
+  void UseLateAnswers();
+  void TakeUnindexedColours();
+  std::string ArmedHandBack() const {
+    // CAN first: a hand-back from a handler may cut into a frame's sequence.
+    return "\x18" + renderer_.HandBackBytes();
+  }
   void HandBack(bool park_at_bottom);
+  // Reads the terminal's input until every probe out has been answered, for `wait_ms` at most.
+  void AwaitProbes(int wait_ms);
   void SetTermios(const termios& t) {
     while (::tcsetattr(ports_.in, TCSADRAIN, &t) < 0 && errno == EINTR) {
     }
@@ -160,12 +199,35 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   bool opened_ = false;
 
   uint64_t last_input_clock_ms_ = 0;
-  std::string out_;
+
+  // The writer.
+  int write_fd_ = -1;  // a non-blocking open of the terminal of our own, or ports_.out
+  bool own_write_fd_ = false;
+  std::string wire_;  // the frame being written; the terminal has taken it up to wire_at_
+  size_t wire_at_ = 0;
+  bool dirty_ = false;  // a frame presented that has not gone out yet
+  bool cut_ = false;    // the program ends by Ctrl-C, a signal or a hang-up: nothing is finished
+  // Probes: a DA1 after each frame, its answer back when the terminal has shown the frame.
+  static constexpr size_t kProbeWindow = 4;
+  static constexpr size_t kInFlightBytes = 1024;
+  // An answer not back by then is taken as lost (the terminal answered DA1 before).
+  static constexpr uint64_t kProbeLostMs = 30000;
+  struct Probe {
+    uint64_t sent_ms;
+    size_t bytes;  // of the frame before it
+  };
+  bool probing_ = false;  // the terminal answers DA1
+  std::deque<Probe> probes_;
+  // Writes without a descriptor of our own that does not block are no longer than this.
+  static constexpr size_t kBlockingPiece = 256;
+  static constexpr int kCutWaitMs = 300;
+  static constexpr int kLastAnswerWaitMs = 1000;
 
   // The start-up queries.
   static constexpr size_t kMaxEarlyKeys = 128;
-  // Answers that miss the fence's wait may still come: strings are taken as answers that long.
-  static constexpr uint64_t kLateAnswersMs = 3000;
+  // Answers that miss the fence's wait may still come (a far link): they are used until the
+  // fence's own answer has come, for this long at most.
+  static constexpr uint64_t kLateAnswersMs = 30000;
   struct EarlyKey {
     PcKey key;
     bool is_break;
@@ -176,6 +238,7 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   TermAnswers answers_;
   std::vector<Rgb8> unindexed_;  // palette answers that name no entry
   uint64_t expect_answers_until_ = 0;
+  bool answers_closed_ = false;  // the late answers' time ran out
   std::vector<EarlyKey> early_;
   bool break_seen_ = false;
   std::string note_;  // said on standard error after the end
@@ -183,14 +246,18 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
 
 void TerminalDevice::Reply(const TermReply& r) {
   if (r.kind == TermReply::Kind::kDeviceAttributes) {
-    answers_.fence = true;  // everything asked before it has been answered by now
-    if (!asking_) {
-      decoder_.ExpectStrings(false);
-      expect_answers_until_ = 0;
+    if (!probes_.empty()) {  // probes go only once the fence was answered: this is one's answer
+      probes_.pop_front();
+      decoder_.ExpectReplies(!probes_.empty());
+      return;
     }
+    if (answers_.fence || answers_closed_) return;
+    answers_.fence = true;  // everything asked before it has been answered by now
+    probing_ = true;
+    if (!asking_) UseLateAnswers();
     return;
   }
-  if (!asking_) return;  // too late to matter
+  if (answers_.fence || answers_closed_) return;  // no start-up query is outstanding
   switch (r.kind) {
     case TermReply::Kind::kModeReport:
       if (r.mode == 2026) answers_.sync_mode = r.value;
@@ -239,12 +306,7 @@ bool TerminalDevice::AskTerminal(std::string& error) {
       }
     }
     asking_ = false;
-    if (unindexed_.size() == 16) {
-      for (size_t i = 0; i < 16; ++i) {
-        answers_.have_colour[i] = true;
-        answers_.colour[i] = unindexed_[i];
-      }
-    }
+    TakeUnindexedColours();
     if (answers_.fence) {
       decoder_.ExpectStrings(false);
     } else {
@@ -261,6 +323,35 @@ bool TerminalDevice::AskTerminal(std::string& error) {
   renderer_ = TermRenderer(ChooseTermStyle(ask_, answers_, &note_));
   UpdateSize();
   return true;
+}
+
+void TerminalDevice::TakeUnindexedColours() {
+  if (unindexed_.size() != 16) return;
+  for (size_t i = 0; i < 16; ++i) {
+    answers_.have_colour[i] = true;
+    answers_.colour[i] = unindexed_[i];
+  }
+}
+
+void TerminalDevice::UseLateAnswers() {
+  decoder_.ExpectStrings(false);
+  expect_answers_until_ = 0;
+  TakeUnindexedColours();
+  std::string note;
+  TermStyle style = ChooseTermStyle(ask_, answers_, &note);
+  note_ = note;
+  const TermStyle& now = renderer_.style();
+  const bool same = style.depth == now.depth && style.direct_depth == now.direct_depth &&
+                    style.sync_output == now.sync_output &&
+                    style.cursor_hand_back == now.cursor_hand_back && style.ansi16 == now.ansi16 &&
+                    style.palette_reported == now.palette_reported &&
+                    style.bright_backgrounds == now.bright_backgrounds;
+  if (same) return;
+  // The look changes: painted whole in the new style, and handed back as this style needs.
+  renderer_.Restyle(std::move(style));
+  repaint_due_ = true;
+  std::string error;
+  ArmHandBack(ArmedHandBack(), saved_, error);
 }
 
 void TerminalDevice::DeliverEarlyKeys() {
@@ -283,9 +374,10 @@ bool TerminalDevice::Open(std::string& error) {
   }
   if (!InstallTerminalGuard(ports_.in, ports_.out, ports_.err, error)) return false;
   opened_ = true;
+  OpenWriter();
   raw_ = MakeRaw(saved_);
   UpdateSize();
-  if (!ArmHandBack(renderer_.HandBackBytes(), saved_, error)) {
+  if (!ArmHandBack(ArmedHandBack(), saved_, error)) {
     RemoveTerminalGuard();
     opened_ = false;
     return false;
@@ -299,7 +391,7 @@ bool TerminalDevice::Open(std::string& error) {
       return false;
     }
     // The hand-back as this terminal needs it (its cursor, its palette, keypad mode).
-    if (!ArmHandBack(renderer_.HandBackBytes(), saved_, error)) {
+    if (!ArmHandBack(ArmedHandBack(), saved_, error)) {
       Release();
       return false;
     }
@@ -315,29 +407,99 @@ void TerminalDevice::UpdateSize() {
   }
 }
 
-void TerminalDevice::WriteAll(std::string_view bytes) {
-  while (!bytes.empty() && !hung_up_) {
-    const WriteResult r = WriteFully(ports_.out, bytes);
-    bytes.remove_prefix(r.written);
-    if (r.ok()) return;
-    if (r.error == EAGAIN || r.error == EWOULDBLOCK) {
-      // Someone else made the shared terminal non-blocking; wait until it takes more.
-      pollfd pfd{ports_.out, POLLOUT, 0};
-      ::poll(&pfd, 1, 100);
+void TerminalDevice::OpenWriter() {
+  write_fd_ = ports_.out;
+  if (::isatty(ports_.out) != 1) return;
+  const char* name = ::ttyname(ports_.out);
+  if (name == nullptr) return;
+  const int fd = ::open(name, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return;
+  struct stat mine {
+  }, shared{};
+  if (::fstat(fd, &mine) != 0 || ::fstat(ports_.out, &shared) != 0 ||
+      mine.st_rdev != shared.st_rdev) {
+    ::close(fd);  // the name leads elsewhere now: keep to the shared descriptor
+    return;
+  }
+  write_fd_ = fd;
+  own_write_fd_ = true;
+}
+
+void TerminalDevice::Push(int wait_ms) {
+  const uint64_t start = NowMs();
+  auto wait_left = [&]() -> int {
+    if (wait_ms < 0) return 100;
+    const uint64_t spent = NowMs() - start;
+    return spent >= static_cast<uint64_t>(wait_ms) ? 0 : static_cast<int>(wait_ms - spent);
+  };
+  while (wire_at_ < wire_.size() && !hung_up_) {
+    size_t n = wire_.size() - wire_at_;
+    if (!own_write_fd_) {
+      // The shared descriptor blocks: only pieces the terminal has room for, when it says so.
+      pollfd pfd{write_fd_, POLLOUT, 0};
+      if (::poll(&pfd, 1, 0) == 0) {
+        const int left = wait_left();
+        if (left == 0) break;
+        ::poll(&pfd, 1, std::min(left, 100));
+        continue;
+      }
+      n = std::min(n, kBlockingPiece);
+    }
+    const ssize_t w = ::write(write_fd_, wire_.data() + wire_at_, n);
+    if (w > 0) {
+      wire_at_ += static_cast<size_t>(w);
+      continue;
+    }
+    if (w < 0 && errno == EINTR) continue;
+    if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      const int left = wait_left();
+      if (left == 0) break;
+      pollfd pfd{write_fd_, POLLOUT, 0};
+      ::poll(&pfd, 1, std::min(left, 100));
       continue;
     }
     hung_up_ = true;  // the terminal went away
   }
+  if (wire_at_ >= wire_.size() || hung_up_) {
+    wire_.clear();
+    wire_at_ = 0;
+  }
+}
+
+bool TerminalDevice::WindowOpen() {
+  if (probes_.empty()) return true;
+  if (NowMs() - probes_.front().sent_ms >= kProbeLostMs) {
+    probes_.clear();
+    decoder_.ExpectReplies(false);
+    return true;
+  }
+  size_t in_flight = 0;
+  for (const Probe& p : probes_) in_flight += p.bytes;
+  return probes_.size() < kProbeWindow && in_flight < kInFlightBytes;
 }
 
 void TerminalDevice::Draw() {
   if (released_ || !taken_ || !have_frame_) return;
   const uint64_t now = NowMs();
-  out_.clear();
-  renderer_.Render(last_screen_, last_dac_, now, out_);
-  WriteAll(out_);
+  const size_t before = wire_.size();
+  renderer_.Render(last_screen_, last_dac_, now, wire_);
+  if (probing_ && wire_.size() > before) {
+    probes_.push_back({now, wire_.size() - before});
+    wire_ += "\x1b[c";
+    decoder_.ExpectReplies(true);
+  }
   last_draw_ms_ = now;
   repaint_due_ = false;
+  dirty_ = false;
+}
+
+void TerminalDevice::Send() {
+  if (released_ || !taken_) return;
+  Push(0);
+  if (wire_.empty() && FrameDue() && WindowOpen()) {
+    Draw();
+    Push(0);
+  }
 }
 
 void TerminalDevice::Present(const TextScreen& screen, const Dac& dac) {
@@ -351,10 +513,9 @@ void TerminalDevice::Present(const TextScreen& screen, const Dac& dac) {
     last_screen_ = screen;
     last_dac_ = dac;
     have_frame_ = true;
-    Draw();
-  } else if (repaint_due_ || BlinkDue()) {
-    Draw();
+    dirty_ = true;
   }
+  Send();
 }
 
 void TerminalDevice::ReadInput() {
@@ -374,7 +535,9 @@ void TerminalDevice::Pump(KeySink& sink, int max_ms) {
   if (expect_answers_until_ != 0 && NowMs() >= expect_answers_until_) {
     decoder_.ExpectStrings(false);  // the fence never came: an ESC P is Alt+P again
     expect_answers_until_ = 0;
+    answers_closed_ = true;
   }
+  Send();
 
   int wait = max_ms;
   auto limit = [&wait](int ms) {
@@ -383,10 +546,21 @@ void TerminalDevice::Pump(KeySink& sink, int max_ms) {
   limit(decoder_.MsUntilTimeout());
   const uint64_t now = NowMs();
   const uint64_t blink = have_frame_ ? renderer_.NextBlinkMs(last_draw_ms_) : UINT64_MAX;
-  if (blink != UINT64_MAX) limit(blink > now ? static_cast<int>(blink - now) : 0);
+  // A blink phase due while the writer is busy waits for it like any other frame.
+  if (blink != UINT64_MAX && wire_.empty()) limit(blink > now ? static_cast<int>(blink - now) : 0);
+  if (!probes_.empty() && FrameDue()) {
+    const uint64_t lost = probes_.front().sent_ms + kProbeLostMs;
+    limit(lost > now ? static_cast<int>(lost - now) : 0);
+  }
+  if (expect_answers_until_ != 0) {
+    limit(expect_answers_until_ > now ? static_cast<int>(expect_answers_until_ - now) : 0);
+  }
 
-  pollfd fds[2] = {{hung_up_ || !taken_ ? -1 : ports_.in, POLLIN, 0}, {GuardWakeFd(), POLLIN, 0}};
-  const int ready = clock_.Poll(fds, 2, wait);
+  const bool writing = !wire_.empty() && taken_ && !hung_up_;
+  pollfd fds[3] = {{hung_up_ || !taken_ ? -1 : ports_.in, POLLIN, 0},
+                   {GuardWakeFd(), POLLIN, 0},
+                   {writing ? write_fd_ : -1, POLLOUT, 0}};
+  const int ready = clock_.Poll(fds, 3, wait);
   if (ready > 0 && (fds[1].revents & POLLIN)) DrainGuardWake();
   const uint64_t after = NowMs();
   decoder_.Elapse(static_cast<unsigned>(after - last_input_clock_ms_), *this);
@@ -401,7 +575,7 @@ void TerminalDevice::Pump(KeySink& sink, int max_ms) {
 
   HandleSignals(&sink);
   if (suspend_requested_) DoSuspend();
-  if (repaint_due_ || (have_frame_ && BlinkDue())) Draw();
+  Send();
 }
 
 void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
@@ -431,30 +605,81 @@ void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
     }
     if (!exit_asked_ && (flagged_.end_signal != 0 || hung_up_)) {
       exit_asked_ = true;
+      cut_ = true;
       sink->EndProgram(128 + (flagged_.end_signal != 0 ? flagged_.end_signal : SIGHUP));
     }
   }
-  if (draw && repaint_due_) Draw();
+  if (draw && repaint_due_) Send();
 }
 
 void TerminalDevice::HandBack(bool park_at_bottom) {
   if (!taken_) return;
-  out_.clear();
-  // The last screen stays as it was shown: in direct colours, before the palette is given back.
-  if (renderer_.in_palette_mode() && have_frame_) {
-    renderer_.LeavePaletteMode(last_screen_, last_dac_, NowMs(), out_);
+  const bool cut = cut_ && !park_at_bottom;
+  const bool probing = probing_;
+  probing_ = false;  // no probe after the last frames
+  if (cut) {
+    // Prompt at any speed: a frame under way is cut, CAN ends any sequence or string it was in,
+    // and what the terminal's queue still holds is dropped. Where the terminal had taken every
+    // frame (a fast one), the last (the "^C") still goes out after them.
+    if (!wire_.empty()) {
+      wire_.clear();
+      wire_at_ = 0;
+      ::tcflush(::isatty(ports_.out) == 1 ? ports_.out : ports_.in, TCOFLUSH);
+      wire_ += '\x18';
+    } else if (FrameDue()) {
+      Draw();
+    }
+  } else {
+    Push(-1);  // the frame under way is finished, then the newest one
+    if (FrameDue()) Draw();
+    // The last screen stays as it was shown: in direct colours, before the palette is given
+    // back. Not on the ways out that cut: the user's palette coming back recolours it there.
+    if (renderer_.in_palette_mode() && have_frame_) {
+      renderer_.LeavePaletteMode(last_screen_, last_dac_, NowMs(), wire_);
+    }
   }
   if (park_at_bottom) {
-    out_ += "\x1b[";
-    out_ += std::to_string(renderer_.rows());
-    out_ += 'H';
+    wire_ += "\x1b[";
+    wire_ += std::to_string(renderer_.rows());
+    wire_ += 'H';
   } else {
-    renderer_.AppendParkCursor(out_);
+    renderer_.AppendParkCursor(wire_);
   }
-  out_ += renderer_.HandBackBytes();
-  WriteAll(out_);
-  HandBackSettings();
+  // The answers to the probes still out must not reach the shell as typed text: one more DA1
+  // closes them, and its answer is waited for (a while) before the settings go back.
+  if (probing) wire_ += "\x1b[c";
+  wire_ += renderer_.HandBackBytes();
+  // A terminal that stopped reading cannot hold a cut way out up.
+  Push(cut ? kCutWaitMs : -1);
+  wire_.clear();
+  wire_at_ = 0;
+  if (probing) {
+    probes_.push_back(Probe{NowMs(), 0});
+    AwaitProbes(cut ? kCutWaitMs : kLastAnswerWaitMs);
+  }
+  probes_.clear();
+  decoder_.ExpectReplies(false);
+  probing_ = probing;
+  HandBackSettings(!cut);
   taken_ = false;
+}
+
+void TerminalDevice::AwaitProbes(int wait_ms) {
+  KeySink* sink = sink_;
+  sink_ = nullptr;  // keys typed meanwhile are kept for a resume, or dropped at the end
+  const uint64_t deadline = NowMs() + static_cast<uint64_t>(wait_ms);
+  while (!probes_.empty() && !hung_up_) {
+    const uint64_t now = NowMs();
+    if (now >= deadline) break;
+    pollfd fds[1] = {{ports_.in, POLLIN, 0}};
+    const int ready = clock_.Poll(fds, 1, static_cast<int>(deadline - now));
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      ReadInput();
+    } else if (ready > 0) {
+      break;
+    }
+  }
+  sink_ = sink;
 }
 
 void TerminalDevice::DoSuspend() {
@@ -476,7 +701,7 @@ void TerminalDevice::Resume() {
     raw_ = MakeRaw(saved_);
   }
   std::string error;
-  ArmHandBack(renderer_.HandBackBytes(), saved_, error);  // the bytes fitted at start
+  ArmHandBack(ArmedHandBack(), saved_, error);  // the bytes fitted at start
   SetTermios(raw_);
   taken_ = true;
   WriteAll(renderer_.ResumeBytes());
@@ -527,6 +752,9 @@ void TerminalDevice::Release() {
   HandBack(false);
   released_ = true;
   RemoveTerminalGuard();
+  if (own_write_fd_) ::close(write_fd_);
+  own_write_fd_ = false;
+  write_fd_ = -1;
   if (!note_.empty()) {  // the program's own words, on the real standard error
     note_ += '\n';
     WriteFully(STDERR_FILENO, note_);
