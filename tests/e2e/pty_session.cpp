@@ -72,8 +72,7 @@ struct VtCallbacks {
     return 1;
   }
   static void Output(const char* bytes, size_t len, void* user) {
-    auto* s = static_cast<PtySession*>(user);
-    if (s->master_ >= 0) WriteFully(s->master_, bytes, len);
+    static_cast<PtySession*>(user)->ToProgram(std::string_view(bytes, len));
   }
 };
 
@@ -184,7 +183,102 @@ bool PtySession::Start(std::string& error) {
 
 void PtySession::Answer(std::string_view bytes) {
   answers_.append(bytes);
+  if (options_.terminal.hold_answers && !fence_answered_) {
+    held_answers_.append(bytes);
+    return;
+  }
+  ToProgram(bytes);
+}
+
+void PtySession::ReleaseAnswers() {
+  const std::string held = std::move(held_answers_);
+  held_answers_.clear();
+  ToProgram(held);
+}
+
+void PtySession::ToProgram(std::string_view bytes) {
+  if (link_on()) {
+    in_lane_.waiting.append(bytes);
+    return;
+  }
   if (master_ >= 0) WriteFully(master_, bytes.data(), bytes.size());
+}
+
+size_t PtySession::Lane::Queued() const {
+  size_t n = waiting.size();
+  for (const Timed& t : line) n += t.bytes.size();
+  return n;
+}
+
+size_t PtySession::link_queued() const {
+  int unread = 0;
+  if (master_ >= 0 && link_on()) ::ioctl(master_, FIONREAD, &unread);
+  return out_lane_.Queued() + in_lane_.Queued() + static_cast<size_t>(std::max(unread, 0));
+}
+
+bool PtySession::WaitLinkDrained(int timeout_ms) {
+  const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeout_ms);
+  while (link_queued() > 0) {
+    if (NowMs() > deadline) return false;
+    Pump(20);
+  }
+  return true;
+}
+
+int PtySession::PumpLink() {
+  const Options::Link& link = options_.link;
+  const uint64_t now = NowMs();
+  // The program's output: read as fast as it is passed on (a slow line), or all of it (ssh);
+  // all of it too once the program has ended, since its pty goes with it.
+  const size_t room = link.bytes_per_s == 0 || link.buffering || exited_
+                          ? SIZE_MAX
+                          : std::max<size_t>(16, static_cast<size_t>(link.bytes_per_s) / 50);
+  char buf[65536];
+  while (master_ >= 0 && out_lane_.waiting.size() < room) {
+    const size_t want = std::min(sizeof buf, room - out_lane_.waiting.size());
+    const ssize_t n = ::read(master_, buf, want);
+    if (n <= 0) break;
+    out_lane_.waiting.append(buf, static_cast<size_t>(n));
+  }
+  int next = -1;
+  auto soon = [&next](uint64_t at, uint64_t from) {
+    const int ms = at > from ? static_cast<int>(at - from) : 0;
+    if (next < 0 || ms < next) next = ms;
+  };
+  for (Lane* lane : {&out_lane_, &in_lane_}) {
+    if (lane->last_ms == 0) lane->last_ms = now;
+    size_t pass = lane->waiting.size();
+    if (link.bytes_per_s > 0) {
+      // No more than a tenth of a second's worth at once.
+      const double burst = std::max(1.0, link.bytes_per_s / 10.0);
+      lane->tokens = std::min(burst, lane->tokens + static_cast<double>(now - lane->last_ms) *
+                                                        link.bytes_per_s / 1000.0);
+      pass = std::min(pass, static_cast<size_t>(lane->tokens));
+      lane->tokens -= static_cast<double>(pass);
+    }
+    lane->last_ms = now;
+    if (pass > 0) {
+      lane->line.push_back(
+          {now + static_cast<uint64_t>(link.delay_ms), lane->waiting.substr(0, pass)});
+      lane->waiting.erase(0, pass);
+    }
+    while (!lane->line.empty() && lane->line.front().due_ms <= now) {
+      const std::string bytes = std::move(lane->line.front().bytes);
+      lane->line.pop_front();
+      if (lane == &out_lane_) {
+        Feed(bytes.data(), bytes.size());
+      } else if (master_ >= 0) {
+        WriteFully(master_, bytes.data(), bytes.size());
+      }
+    }
+    if (!lane->line.empty()) soon(lane->line.front().due_ms, now);
+    if (!lane->waiting.empty()) {
+      const double need = 1.0 - lane->tokens;
+      soon(now + static_cast<uint64_t>(std::max(1.0, need * 1000.0 / link.bytes_per_s)), now);
+    }
+  }
+  if (exited_ && holding_ && link_queued() == 0) ShowHeld();
+  return next;
 }
 
 bool PtySession::TakeSequence(std::string_view seq) {
@@ -195,7 +289,10 @@ bool PtySession::TakeSequence(std::string_view seq) {
     return std::string(b);
   };
   if (seq == "\x1b[c" || seq == "\x1b[0c") {
-    if (t.answers) Answer("\x1b[?62;22c");
+    if (t.answers) {
+      Answer("\x1b[?62;22c");
+      fence_answered_ = true;
+    }
     return true;
   }
   if (seq.substr(0, 3) == "\x1b[?" && seq.size() > 5 && seq.substr(seq.size() - 2) == "$p") {
@@ -339,6 +436,20 @@ void PtySession::DrainPipes() {
 }
 
 void PtySession::Pump(int ms) {
+  if (link_on() && master_ >= 0) {
+    const int next = PumpLink();
+    const bool full =
+        !options_.link.buffering && options_.link.bytes_per_s > 0 &&
+        out_lane_.waiting.size() >= std::max<size_t>(16, options_.link.bytes_per_s / 50);
+    pollfd fds[3] = {
+        {full ? -1 : master_, POLLIN, 0}, {stdout_fd_, POLLIN, 0}, {stderr_fd_, POLLIN, 0}};
+    ::poll(fds, 3, next >= 0 && (ms < 0 || next < ms) ? next : ms);
+    PumpLink();
+    DrainPipes();
+    if (holding_ && NowMs() - held_since_ms_ > kHoldLimitMs) ShowHeld();
+    ReapIfDone(false);
+    return;
+  }
   if (master_ < 0) {
     pollfd none{-1, 0, 0};
     ::poll(&none, 1, ms);
@@ -384,7 +495,7 @@ void PtySession::ReapIfDone(bool wait) {
     // Everything it wrote is in the pty and the pipes by now.
     Pump(0);
     DrainPipes();
-    if (holding_) ShowHeld();
+    if (holding_ && link_queued() == 0) ShowHeld();
   }
 }
 
@@ -392,7 +503,7 @@ bool PtySession::WaitFor(const std::function<bool()>& pred, int timeout_ms) {
   const uint64_t deadline = NowMs() + static_cast<uint64_t>(timeout_ms);
   for (;;) {
     if (pred()) return true;
-    if (exited_) {
+    if (exited_ && link_queued() == 0) {
       Pump(0);
       return pred();
     }
@@ -422,6 +533,11 @@ bool PtySession::WaitFrames(int n, int timeout_ms) {
 }
 
 void PtySession::Send(std::string_view bytes) {
+  if (link_on()) {
+    ToProgram(bytes);
+    Pump(0);
+    return;
+  }
   const uint64_t deadline = NowMs() + kTimeoutMs;
   while (!bytes.empty() && !exited_ && NowMs() < deadline) {
     pollfd fds[2] = {{master_, POLLOUT, 0}, {master_, POLLIN, 0}};

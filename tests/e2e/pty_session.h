@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -55,7 +56,19 @@ class PtySession {
       std::string cursor = "2 q";   // DECRQSS for the cursor's shape; empty: not known
       bool palette_answers = true;  // OSC 4 queries answered from its palette
       bool palette_writes = true;   // OSC 4 writes and OSC 104 resets applied
+      // The answers to the start-up queries, up to the first DA1's, held until ReleaseAnswers
+      // (a terminal whose answers come late); later DA1s are answered as they come.
+      bool hold_answers = false;
     } terminal;
+    // The link between the program's pty and the test terminal: at most `bytes_per_s` a second
+    // each way (0: no limit), each byte `delay_ms` late each way. It reads the program's output
+    // only as fast as it passes it on, so that the pty fills as a slow line does; `buffering`
+    // reads it at once and holds it, as ssh does.
+    struct Link {
+      int bytes_per_s = 0;
+      int delay_ms = 0;
+      bool buffering = false;
+    } link;
   };
 
   static constexpr int kTimeoutMs = 20000;
@@ -85,6 +98,13 @@ class PtySession {
   void Idle(int ms);
 
   void Send(std::string_view bytes);
+  // The held answers go to the program (through the link).
+  void ReleaseAnswers();
+  bool answers_held() const { return !held_answers_.empty(); }
+  // Bytes on their way through the link, in either direction (the pty's own buffer included).
+  size_t link_queued() const;
+  // Until the link has passed on everything.
+  bool WaitLinkDrained(int timeout_ms = kTimeoutMs);
   void Resize(int cols, int rows);
   // Tells the program its terminal has another size; the screen read back stays as it is.
   void ResizePty(int cols, int rows);
@@ -140,6 +160,12 @@ class PtySession {
   // A whole escape sequence of the program's: answered or applied here, or else for libvterm.
   bool TakeSequence(std::string_view seq);
   void Answer(std::string_view bytes);
+  // Bytes for the program's input: through the link when there is one.
+  void ToProgram(std::string_view bytes);
+  bool link_on() const { return options_.link.bytes_per_s > 0 || options_.link.delay_ms > 0; }
+  // Reads the program's output into the link, passes on what its rate and delay allow; the time
+  // until it can pass on more (-1: nothing waits).
+  int PumpLink();
   void ReapIfDone(bool wait);
   void DrainPipes();
 
@@ -172,6 +198,20 @@ class PtySession {
   std::array<Rgb8, 16> palette_{};
   std::array<Rgb8, 16> initial_palette_{};
   std::string answers_;
+  std::string held_answers_;
+  bool fence_answered_ = false;
+  struct Lane {           // one direction of the link
+    std::string waiting;  // for its share of the rate
+    double tokens = 0;
+    uint64_t last_ms = 0;
+    struct Timed {
+      uint64_t due_ms;
+      std::string bytes;
+    };
+    std::deque<Timed> line;  // passed, for their delay
+    size_t Queued() const;
+  };
+  Lane out_lane_, in_lane_;
 
   friend struct VtCallbacks;
 };

@@ -362,6 +362,55 @@ TEST(KeyDecoderTest, AnswersToQueriesAreRepliesNotKeys) {
   EXPECT_EQ(r.text, "107");
 }
 
+// Every answer form, torn at every byte, between two typed keys: while the start-up answers are
+// awaited (strings expected, the pieces up to 400 ms apart) and after the fence, with a probe's
+// answer on its way (the pieces a few milliseconds apart, as a link passes them). Escape and
+// Alt+] typed alone are keys in both, Escape within 100 ms once the fence has been answered.
+TEST(KeyDecoderTest, RepliesTornAtEveryByteAreNeverKeys) {
+  struct Case {
+    const char* label;
+    std::string bytes;
+    std::string want;  // between "97" and "98"
+    bool after_fence;  // also sent once the fence has been answered
+  };
+  const Case cases[] = {
+      {"DA1", "\x1b[?64;1;2;6;22c", "DA", true},
+      {"DA2", "\x1b[>41;330;0c", "", true},
+      {"DECRPM", "\x1b[?2026;2$y", "MODE2026=2", true},
+      {"DECRQSS answered", "\x1bP1$r2 q\x1b\\", "SS[2 q]", false},
+      {"DECRQSS not known", "\x1bP0$r\x1b\\", "SS?[]", false},
+      {"OSC 4 with BEL", "\x1b]4;1;rgb:aaaa/bbbb/cccc\a", "PAL1=170,187,204", false},
+      {"OSC 4 with ST", "\x1b]4;3;rgb:cd/cd/00\x1b\\", "PAL3=205,205,0", false},
+      {"Escape alone", "\x1b", "27", true},
+      {"Alt+] alone", "\x1b]", "0:27", true},
+  };
+  for (const Case& c : cases) {
+    for (bool after_fence : {false, true}) {
+      if (after_fence && !c.after_fence) continue;
+      const unsigned gap = after_fence ? 5 : 400;
+      for (size_t cut = 0; cut < c.bytes.size(); ++cut) {
+        SCOPED_TRACE(std::string(c.label) + (after_fence ? ", after the fence" : ", at start") +
+                     ", torn after byte " + std::to_string(cut));
+        KeyDecoder d;
+        d.ExpectStrings(!after_fence);
+        d.ExpectReplies(after_fence);
+        Recorder r;
+        d.Feed("a" + c.bytes.substr(0, cut), r);
+        d.Elapse(gap, r);
+        d.Feed(c.bytes.substr(cut), r);
+        if (after_fence && c.want == "27") {
+          d.Elapse(KeyDecoder::kEscTimeoutMs, r);  // Escape acts at once
+          EXPECT_EQ(r.text, "97 27");
+        }
+        d.Elapse(KeyDecoder::kReplyTimeoutMs, r);
+        d.Feed("b", r);
+        EXPECT_EQ(r.text, c.want.empty() ? "97 98" : "97 " + c.want + " 98");
+        EXPECT_FALSE(d.Pending());
+      }
+    }
+  }
+}
+
 TEST(KeyDecoderTest, EveryCp437GlyphTypedAsUnicodeReadsAsItsByte) {
   for (int b = 32; b < 256; ++b) {
     std::string utf8;

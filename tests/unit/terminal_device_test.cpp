@@ -440,6 +440,107 @@ TEST_F(TerminalDeviceTest, TheTerminalsAnswersDecideTheStyle) {
   }
 }
 
+// A screen whose every cell has colours of its own: a frame of some tens of kilobytes.
+TextScreen Busy(uint8_t glyph) {
+  TextScreen screen;
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) {
+      screen.at(c, r) = Cell{glyph, static_cast<uint8_t>((r * 7 + c) & 0x7F)};
+    }
+  }
+  return screen;
+}
+
+TEST_F(TerminalDeviceTest, FramesTheTerminalHasNotTakenAreCoalescedIntoOneDifference) {
+  const TermStyle style = StyleOf(ColourDepth::kDirect);
+  Open(style);
+  Output();
+  ASSERT_GT(::fcntl(out_write_, F_SETPIPE_SZ, 4096), 0);  // a terminal that takes little
+  const Dac dac = StandardDac();
+  const TextScreen first = Busy('A');
+  device_->Present(first, dac);
+  // While the first frame is still going out, three more only change the model.
+  TextScreen newest = first;
+  for (uint8_t g : {'B', 'C', 'D'}) {
+    newest.at(5, 5).ch = g;
+    newest.at(70, 20).ch = g;
+    device_->Present(newest, dac);
+  }
+  std::string out;
+  for (int i = 0; i < 1000 && out.find("D") == std::string::npos; ++i) {
+    out += Output();
+    device_->Poll(sink_, false);
+  }
+  out += Output();
+  // What went out: the first frame whole, then the difference to the newest, as a renderer that
+  // saw only those two frames sends them.
+  TermRenderer shadow(style);
+  std::string want;
+  shadow.Render(first, dac, 0, want);
+  const size_t first_bytes = want.size();
+  shadow.Render(newest, dac, 0, want);
+  EXPECT_EQ(out.substr(0, first_bytes), want.substr(0, first_bytes));
+  EXPECT_EQ(out.substr(first_bytes), want.substr(first_bytes));
+  EXPECT_EQ(out.find('B'), std::string::npos);
+  EXPECT_EQ(out.find('C'), std::string::npos);
+}
+
+TEST_F(TerminalDeviceTest, ProbesKeepAFewFramesInFlightAndATerminalWithoutDa1IsNotProbed) {
+  const Dac dac = StandardDac();
+  TextScreen screen;
+  int next_glyph = 'a';
+  auto present = [&] {
+    screen.at(1, 1).ch = static_cast<uint8_t>(next_glyph++);
+    device_->Present(screen, dac);
+    return Output();
+  };
+  // It answered the start-up fence: after each frame a probe, and at most four unanswered.
+  clock_->Input(3, "\x1b[?62c");
+  TermEnv env;
+  env.term = "xterm-256color";
+  env.terminfo_known = env.cursor_addressing = true;
+  std::string error;
+  device_ = OpenTerminalAsking({slave_, out_write_, -1}, *clock_, env, error);
+  ASSERT_NE(device_, nullptr) << error;
+  Output();
+  EXPECT_TRUE(present().ends_with("\x1b[c")) << "the first frame, whole";
+  clock_->Input(0, "\x1b[?62c");
+  device_->Sleep(1, sink_);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(present().ends_with("\x1b[c")) << i;
+  EXPECT_EQ(present(), "") << "the window is full";
+  EXPECT_EQ(present(), "");
+  // Each answer lets one more frame go: the newest.
+  clock_->Input(0, "\x1b[?62c");
+  device_->Sleep(1, sink_);
+  const std::string after = Output();
+  EXPECT_NE(after.find('g'), std::string::npos);
+  EXPECT_EQ(after.find('f'), std::string::npos);
+  EXPECT_TRUE(after.ends_with("\x1b[c"));
+  // A frame larger than the bytes allowed in flight waits for every answer before it.
+  for (int i = 0; i < 4; ++i) clock_->Input(0, "\x1b[?62c");
+  device_->Sleep(1, sink_);
+  Output();
+  const TextScreen big = Busy('Z');
+  device_->Present(big, dac);
+  EXPECT_NE(Output().find('Z'), std::string::npos);
+  EXPECT_EQ(present(), "");
+  clock_->Input(0, "\x1b[?62c");
+  device_->Sleep(1, sink_);
+  EXPECT_NE(Output().find("\x1b[c"), std::string::npos);
+  EXPECT_TRUE(sink_.keys.empty()) << "no answer is a key";
+  device_.reset();
+
+  // It never answered: no probe, frames go as the terminal takes them.
+  clock_->Advance(1000);
+  Open();
+  Output();
+  for (int i = 0; i < 8; ++i) {
+    const std::string frame = present();
+    EXPECT_NE(frame, "");
+    EXPECT_EQ(frame.find("\x1b[c"), std::string::npos);
+  }
+}
+
 TEST_F(TerminalDeviceTest, ATerminalThatCannotShowTheScreenIsRefusedWithItsReason) {
   struct Case {
     const char* term;

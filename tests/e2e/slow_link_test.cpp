@@ -1,0 +1,199 @@
+// Whole runs over a slow or far link: the relay between the program's pty and the test terminal
+// passes a few bytes a second and delays each of them. The run still reaches its end with the
+// right file, answers that come late are never typed, and Ctrl-C ends the program at once while
+// the link is still full of its output. Timeouts here only guard against hangs.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+#include "expected_app_file.h"
+#include "form/form_tables.h"
+#include "pty_session.h"
+#include "support/temp_dir.h"
+
+namespace appform::e2e {
+namespace {
+
+const std::string kUp = "\x1b[A", kEnter = "\r", kCtrlC = "\x03";
+
+struct Link {
+  const char* name;
+  int bytes_per_s;
+  int delay_ms;
+};
+
+// A 9600-baud serial line and a 115200-baud one, near and far.
+const Link kLinks[] = {
+    {"Serial9600", 960, 0},
+    {"Serial9600Far", 960, 100},
+    {"Serial115200", 11520, 0},
+    {"Serial115200Far", 11520, 100},
+};
+
+// Slow links take long: waits are generous.
+constexpr int kSlowTimeoutMs = 120000;
+
+class SlowLink : public ::testing::TestWithParam<Link> {
+ protected:
+  void Start(std::vector<std::string> env = {"TERM=xterm-256color", "COLORTERM=truecolor"},
+             bool hold_answers = false) {
+    PtySession::Options o;
+    o.argv = {BinaryPath("appform")};
+    o.env = std::move(env);
+    o.env.push_back("SDL_AUDIODRIVER=none-here");
+    o.link.bytes_per_s = GetParam().bytes_per_s;
+    o.link.delay_ms = GetParam().delay_ms;
+    o.terminal.hold_answers = hold_answers;
+    session = std::make_unique<PtySession>(o);
+    std::string error;
+    ASSERT_TRUE(session->Start(error)) << error;
+    ASSERT_TRUE(session->WaitRaw());
+    ASSERT_TRUE(Wait([&] { return MenuShows(); }));
+  }
+  bool Wait(const std::function<bool()>& pred) { return session->WaitFor(pred, kSlowTimeoutMs); }
+  std::string Row(int row) const { return session->RowText(row); }
+  bool RowHas(int row, const std::string& text) const {
+    return Row(row).find(text) != std::string::npos;
+  }
+  std::string Span(int row, int col, int n) const {
+    std::string out;
+    for (int c = col; c < col + n; ++c) out += static_cast<char>(session->Cell(c, row).ch);
+    return out;
+  }
+  bool MenuShows() const { return session->Cell(31, 18).ch == 175 && RowHas(23, "Quit"); }
+  bool FormShows() const {
+    return RowHas(14, std::string(RoleTitles[3])) && RowHas(25, "Done") &&
+           session->Cell(1, 3).fg.r > 16;
+  }
+  void ToForm() {
+    session->Send("\x1b[B\x1b[B");
+    ASSERT_TRUE(Wait([&] { return session->Cell(31, 20).ch == 175; }));
+    session->Send(kEnter);
+    ASSERT_TRUE(Wait([&] { return FormShows(); }));
+  }
+  void Type(int k, const std::string& text, size_t shown_before = 0) {
+    session->Send(text);
+    const int col = AnswerColumn(3, k);
+    const std::string whole = Span(FieldRows[k], col, static_cast<int>(shown_before)) + text;
+    ASSERT_TRUE(Wait([&] {
+      return Span(FieldRows[k], col, static_cast<int>(whole.size())) == whole;
+    })) << Row(FieldRows[k]);
+  }
+  bool PromptShows(const std::string& name) const {
+    return RowHas(1, "Type in an EIGHT LETTERS filename for your app: [" + name);
+  }
+  bool ClosingShows() const {
+    return RowHas(22, "We are here to provide you the best appz/gamez.");
+  }
+  // Up from the first field to the Done button, selected once its label blinks.
+  void UpToDone() {
+    session->Send(kUp);
+    ASSERT_TRUE(Wait([&] { return !session->cursor_visible() && RowHas(25, "Done"); }));
+  }
+  // The held answers reach the program now, through the link.
+  void ReleaseAnswers() {
+    ASSERT_TRUE(session->answers_held());
+    session->ReleaseAnswers();
+    ASSERT_TRUE(session->WaitLinkDrained(kSlowTimeoutMs));
+  }
+  void EndAtClosing() {
+    session->Send("x");
+    ASSERT_TRUE(session->WaitFor([&] { return !session->running(); }, kSlowTimeoutMs));
+    EXPECT_EQ(session->exit_code(), 0);
+    ASSERT_TRUE(session->WaitLinkDrained(kSlowTimeoutMs));
+    ExpectHandedBack();
+  }
+  void ExpectHandedBack() {
+    EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
+    EXPECT_TRUE(session->cursor_visible());
+    const std::string& out = session->output();
+    ASSERT_GE(out.size(), kHandBack.size());
+    EXPECT_EQ(out.substr(out.size() - kHandBack.size()), kHandBack);
+  }
+
+  TempDir dir;
+  std::unique_ptr<PtySession> session;
+};
+
+TEST_P(SlowLink, TheTypicalRunReachesTheClosingScreenWithTheFile) {
+  Start();
+  ToForm();
+  for (int k = 1; k <= FieldCount(3); ++k) {
+    if (!kTypicalAnswers[k].empty()) Type(k, kTypicalAnswers[k]);
+    session->Send(kEnter);
+  }
+  ASSERT_TRUE(Wait([&] { return !session->cursor_visible(); }));  // on the Done button
+  session->Send(kEnter);
+  ASSERT_TRUE(Wait([&] { return PromptShows(""); }));
+  session->Send("nightowl");
+  ASSERT_TRUE(Wait([&] { return PromptShows("nightowl]"); }));
+  session->Send(kEnter);
+  ASSERT_TRUE(Wait([&] { return ClosingShows(); }));
+  EXPECT_EQ(TempDir::Read(dir.path() / "nightowl.app"), ExpectedFile(3, kTypicalAnswers));
+  EndAtClosing();
+}
+
+// A terminal whose answers to the start-up queries (the palette's among them) come long after
+// the start: on the form, half-way through a field, they change none of the answers.
+TEST_P(SlowLink, LateAnswersOnTheFormAreNeverTyped) {
+  Start({"TERM=xterm-256color"}, true);
+  ToForm();
+  Type(1, "Night");
+  ReleaseAnswers();
+  Type(1, "owl", 5);
+  session->Send(kEnter);
+  Type(2, "nightowl");
+  UpToDone();
+  session->Send(kEnter);
+  ASSERT_TRUE(Wait([&] { return PromptShows(""); }));
+  session->Send("late" + kEnter);
+  ASSERT_TRUE(Wait([&] { return ClosingShows(); }));
+  std::string answers[16];
+  answers[1] = "Nightowl";
+  answers[2] = "nightowl";
+  EXPECT_EQ(TempDir::Read(dir.path() / "late.app"), ExpectedFile(3, answers));
+  EndAtClosing();
+}
+
+const std::string kNoAnswers[16] = {};
+
+// The same at the file-name prompt: the name holds exactly the keys typed.
+TEST_P(SlowLink, LateAnswersAtThePromptAreNeverTyped) {
+  Start({"TERM=xterm-256color"}, true);
+  ToForm();
+  UpToDone();
+  session->Send(kEnter);
+  ASSERT_TRUE(Wait([&] { return PromptShows(""); }));
+  session->Send("ab");
+  ASSERT_TRUE(Wait([&] { return PromptShows("ab]"); }));
+  ReleaseAnswers();
+  session->Send("cd");
+  ASSERT_TRUE(Wait([&] { return PromptShows("abcd]"); }));
+  session->Send(kEnter);
+  ASSERT_TRUE(Wait([&] { return ClosingShows(); }));
+  EXPECT_EQ(TempDir::Read(dir.path() / "abcd.app"), ExpectedFile(3, kNoAnswers));
+  EndAtClosing();
+}
+
+// Ctrl-C in the flash between the menu and the form: the program ends with 255 at once, while
+// the link still holds its output, and the terminal is handed back once that has come through.
+TEST_P(SlowLink, CtrlCDuringTheFlashEndsAtOnce) {
+  if (GetParam().bytes_per_s > 960) GTEST_SKIP() << "the slowest links only";
+  Start();
+  session->Send(kEnter);
+  ASSERT_TRUE(Wait([&] { return !MenuShows(); }));  // the flash has begun
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitFor([&] { return !session->running(); }, kSlowTimeoutMs));
+  EXPECT_EQ(session->exit_code(), 255);
+  EXPECT_GT(session->link_queued(), 0u) << "the link had passed everything on";
+  ASSERT_TRUE(session->WaitLinkDrained(kSlowTimeoutMs));
+  ExpectHandedBack();
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, SlowLink, ::testing::ValuesIn(kLinks),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace appform::e2e
