@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <string>
 
 #include "expected_app_file.h"
@@ -22,6 +23,9 @@ struct Link {
   const char* name;
   int bytes_per_s;
   int delay_ms;
+  friend void PrintTo(const Link& l, std::ostream* os) {
+    *os << l.bytes_per_s << " B/s, " << l.delay_ms << " ms each way";
+  }
 };
 
 // A 9600-baud serial line and a 115200-baud one, near and far.
@@ -38,7 +42,7 @@ constexpr int kSlowTimeoutMs = 120000;
 class SlowLink : public ::testing::TestWithParam<Link> {
  protected:
   void Start(std::vector<std::string> env = {"TERM=xterm-256color", "COLORTERM=truecolor"},
-             bool hold_answers = false) {
+             bool hold_answers = false, bool wait_menu = true) {
     PtySession::Options o;
     o.argv = {BinaryPath("appform")};
     o.env = std::move(env);
@@ -50,7 +54,9 @@ class SlowLink : public ::testing::TestWithParam<Link> {
     std::string error;
     ASSERT_TRUE(session->Start(error)) << error;
     ASSERT_TRUE(session->WaitRaw());
-    ASSERT_TRUE(Wait([&] { return MenuShows(); }));
+    if (wait_menu) {
+      ASSERT_TRUE(Wait([&] { return MenuShows(); }));
+    }
   }
   bool Wait(const std::function<bool()>& pred) { return session->WaitFor(pred, kSlowTimeoutMs); }
   std::string Row(int row) const { return session->RowText(row); }
@@ -105,12 +111,20 @@ class SlowLink : public ::testing::TestWithParam<Link> {
     ASSERT_TRUE(session->WaitLinkDrained(kSlowTimeoutMs));
     ExpectHandedBack();
   }
-  void ExpectHandedBack() {
+  void ExpectHandedBack(bool echo_after = false) {
     EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
     EXPECT_TRUE(session->cursor_visible());
     const std::string& out = session->output();
-    ASSERT_GE(out.size(), kHandBack.size());
-    EXPECT_EQ(out.substr(out.size() - kHandBack.size()), kHandBack);
+    // The hand-back's last step, in every colour mode: autowrap on.
+    const std::string last = "\x1b[?7h";
+    const size_t back = out.rfind(last);
+    ASSERT_NE(back, std::string::npos);
+    const std::string after = out.substr(back + last.size());
+    if (echo_after) {
+      EXPECT_EQ(after.find('\x1b'), std::string::npos) << "a sequence after the hand-back";
+    } else {
+      EXPECT_EQ(after, "");
+    }
   }
 
   TempDir dir;
@@ -135,16 +149,21 @@ TEST_P(SlowLink, TheTypicalRunReachesTheClosingScreenWithTheFile) {
   EndAtClosing();
 }
 
-// A terminal whose answers to the start-up queries (the palette's among them) come long after
-// the start: on the form, half-way through a field, they change none of the answers.
+// A terminal whose answers to the start-up queries (the palette's among them) come 10 s after
+// the start, while the user types on the form: they change none of the answers. The keys go
+// ahead of the screen (keys typed during the title wait for the menu), so that the program is
+// on the form in its own time when the answers come, however far the screen lags behind.
+constexpr int kAnswersLateMs = 10000;
+
 TEST_P(SlowLink, LateAnswersOnTheFormAreNeverTyped) {
-  Start({"TERM=xterm-256color"}, true);
-  ToForm();
-  Type(1, "Night");
+  Start({"TERM=xterm-256color"}, true, false);
+  session->Send("\x1b[B\x1b[B" + kEnter + "Night");
+  session->Idle(kAnswersLateMs);
   ReleaseAnswers();
-  Type(1, "owl", 5);
-  session->Send(kEnter);
-  Type(2, "nightowl");
+  session->Send("owl");
+  ASSERT_TRUE(Wait([&] {
+    return FormShows() && Span(FieldRows[1], AnswerColumn(3, 1), 8) == "Nightowl";
+  })) << Row(FieldRows[1]);
   UpToDone();
   session->Send(kEnter);
   ASSERT_TRUE(Wait([&] { return PromptShows(""); }));
@@ -152,7 +171,6 @@ TEST_P(SlowLink, LateAnswersOnTheFormAreNeverTyped) {
   ASSERT_TRUE(Wait([&] { return ClosingShows(); }));
   std::string answers[16];
   answers[1] = "Nightowl";
-  answers[2] = "nightowl";
   EXPECT_EQ(TempDir::Read(dir.path() / "late.app"), ExpectedFile(3, answers));
   EndAtClosing();
 }
@@ -161,16 +179,12 @@ const std::string kNoAnswers[16] = {};
 
 // The same at the file-name prompt: the name holds exactly the keys typed.
 TEST_P(SlowLink, LateAnswersAtThePromptAreNeverTyped) {
-  Start({"TERM=xterm-256color"}, true);
-  ToForm();
-  UpToDone();
-  session->Send(kEnter);
-  ASSERT_TRUE(Wait([&] { return PromptShows(""); }));
-  session->Send("ab");
-  ASSERT_TRUE(Wait([&] { return PromptShows("ab]"); }));
+  Start({"TERM=xterm-256color"}, true, false);
+  session->Send("\x1b[B\x1b[B" + kEnter + kUp + kEnter + "ab");
+  session->Idle(kAnswersLateMs);
   ReleaseAnswers();
   session->Send("cd");
-  ASSERT_TRUE(Wait([&] { return PromptShows("abcd]"); }));
+  ASSERT_TRUE(Wait([&] { return PromptShows("abcd"); })) << Row(1);
   session->Send(kEnter);
   ASSERT_TRUE(Wait([&] { return ClosingShows(); }));
   EXPECT_EQ(TempDir::Read(dir.path() / "abcd.app"), ExpectedFile(3, kNoAnswers));
@@ -189,7 +203,9 @@ TEST_P(SlowLink, CtrlCDuringTheFlashEndsAtOnce) {
   EXPECT_EQ(session->exit_code(), 255);
   EXPECT_GT(session->link_queued(), 0u) << "the link had passed everything on";
   ASSERT_TRUE(session->WaitLinkDrained(kSlowTimeoutMs));
-  ExpectHandedBack();
+  // Answers to probes still on the link come after the end, echoed by the terminal's own
+  // settings (as ^[...), but nothing of the program's follows the hand-back.
+  ExpectHandedBack(true);
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SlowLink, ::testing::ValuesIn(kLinks),

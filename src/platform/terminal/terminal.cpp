@@ -32,6 +32,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -77,6 +78,70 @@ bool SameTermios(const termios& a, const termios& b) {
   return a.c_iflag == b.c_iflag && a.c_oflag == b.c_oflag && a.c_cflag == b.c_cflag &&
          a.c_lflag == b.c_lflag && std::memcmp(a.c_cc, b.c_cc, sizeof a.c_cc) == 0;
 }
+
+// Where the terminal never answered a probe, the writer's view of its queue: a write refused says
+// the queue is full, and what is taken while writes are refused is what the line carries. From
+// the two, how much still waits; the next frame goes once little does, so that a slow line does
+// not hold a queue of seconds. A line that never refuses (fast, or buffered beyond: ssh) is not
+// paced.
+class QueueModel {
+ public:
+  void Wrote(uint64_t now, size_t n) {
+    Decay(now);
+    queue_ += static_cast<double>(n);
+    if (!refused_ever_) before_refusal_ += n;
+    if (refused_) paced_bytes_ += n;
+  }
+  void Refused(uint64_t now) {
+    if (!refused_ever_) {
+      refused_ever_ = true;
+      capacity_ = static_cast<double>(std::clamp<size_t>(before_refusal_, 1024, 1 << 16));
+    }
+    if (!refused_) {
+      refused_ = true;
+      refused_ms_ = now;
+      paced_bytes_ = 0;
+    }
+    queue_ = capacity_;
+    queue_ms_ = now;
+  }
+  // The frame went out whole: the time it was refused for tells the line's rate.
+  void Done(uint64_t now) {
+    if (!refused_) return;
+    refused_ = false;
+    total_bytes_ += static_cast<double>(paced_bytes_);
+    total_ms_ += static_cast<double>(now - refused_ms_);
+  }
+  double Rate() const { return total_ms_ >= 300 ? total_bytes_ * 1000 / total_ms_ : 0; }
+  // Milliseconds until what waits is small (a twentieth of a second's worth); 0 when it is now
+  // or the rate is not known.
+  int MsUntilSmall(uint64_t now) {
+    const double rate = Rate();
+    if (rate <= 0) return 0;
+    Decay(now);
+    const double small = std::max(64.0, rate / 20);
+    return queue_ <= small ? 0 : static_cast<int>((queue_ - small) * 1000 / rate) + 1;
+  }
+
+ private:
+  void Decay(uint64_t now) {
+    const double rate = Rate();
+    if (rate > 0 && now > queue_ms_) {
+      queue_ = std::max(0.0, queue_ - rate * static_cast<double>(now - queue_ms_) / 1000);
+    }
+    queue_ms_ = now;
+  }
+  bool refused_ever_ = false;
+  size_t before_refusal_ = 0;
+  double capacity_ = 0;
+  bool refused_ = false;  // since a write was refused, the frame has not gone out whole
+  uint64_t refused_ms_ = 0;
+  size_t paced_bytes_ = 0;
+  double total_bytes_ = 0;
+  double total_ms_ = 0;
+  double queue_ = 0;
+  uint64_t queue_ms_ = 0;
+};
 
 class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
  public:
@@ -218,10 +283,11 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   };
   bool probing_ = false;  // the terminal answers DA1
   std::deque<Probe> probes_;
+  QueueModel queue_;  // for a terminal that is not probed
   // Writes without a descriptor of our own that does not block are no longer than this.
   static constexpr size_t kBlockingPiece = 256;
   static constexpr int kCutWaitMs = 300;
-  static constexpr int kLastAnswerWaitMs = 1000;
+  static constexpr int kLastAnswerWaitMs = 3000;
 
   // The start-up queries.
   static constexpr size_t kMaxEarlyKeys = 128;
@@ -448,10 +514,12 @@ void TerminalDevice::Push(int wait_ms) {
     const ssize_t w = ::write(write_fd_, wire_.data() + wire_at_, n);
     if (w > 0) {
       wire_at_ += static_cast<size_t>(w);
+      queue_.Wrote(NowMs(), static_cast<size_t>(w));
       continue;
     }
     if (w < 0 && errno == EINTR) continue;
     if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      queue_.Refused(NowMs());
       const int left = wait_left();
       if (left == 0) break;
       pollfd pfd{write_fd_, POLLOUT, 0};
@@ -463,10 +531,12 @@ void TerminalDevice::Push(int wait_ms) {
   if (wire_at_ >= wire_.size() || hung_up_) {
     wire_.clear();
     wire_at_ = 0;
+    queue_.Done(NowMs());
   }
 }
 
 bool TerminalDevice::WindowOpen() {
+  if (!probing_) return queue_.MsUntilSmall(NowMs()) == 0;
   if (probes_.empty()) return true;
   if (NowMs() - probes_.front().sent_ms >= kProbeLostMs) {
     probes_.clear();
@@ -552,6 +622,7 @@ void TerminalDevice::Pump(KeySink& sink, int max_ms) {
     const uint64_t lost = probes_.front().sent_ms + kProbeLostMs;
     limit(lost > now ? static_cast<int>(lost - now) : 0);
   }
+  if (!probing_ && wire_.empty() && FrameDue()) limit(queue_.MsUntilSmall(now));
   if (expect_answers_until_ != 0) {
     limit(expect_answers_until_ > now ? static_cast<int>(expect_answers_until_ - now) : 0);
   }
@@ -614,6 +685,10 @@ void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
 
 void TerminalDevice::HandBack(bool park_at_bottom) {
   if (!taken_) return;
+  // The answers to the probes still out must not reach the shell as typed text: one more DA1
+  // after the last frame closes them, and its answer is waited for (a while) before the
+  // settings go back.
+  static constexpr std::string_view kCloseProbes = "\x1b[c";
   const bool cut = cut_ && !park_at_bottom;
   const bool probing = probing_;
   probing_ = false;  // no probe after the last frames
@@ -629,9 +704,11 @@ void TerminalDevice::HandBack(bool park_at_bottom) {
     } else if (FrameDue()) {
       Draw();
     }
+    if (probing) wire_ += kCloseProbes;
   } else {
     Push(-1);  // the frame under way is finished, then the newest one
     if (FrameDue()) Draw();
+    if (probing) wire_ += kCloseProbes;
     // The last screen stays as it was shown: in direct colours, before the palette is given
     // back. Not on the ways out that cut: the user's palette coming back recolours it there.
     if (renderer_.in_palette_mode() && have_frame_) {
@@ -645,9 +722,6 @@ void TerminalDevice::HandBack(bool park_at_bottom) {
   } else {
     renderer_.AppendParkCursor(wire_);
   }
-  // The answers to the probes still out must not reach the shell as typed text: one more DA1
-  // closes them, and its answer is waited for (a while) before the settings go back.
-  if (probing) wire_ += "\x1b[c";
   wire_ += renderer_.HandBackBytes();
   // A terminal that stopped reading cannot hold a cut way out up.
   Push(cut ? kCutWaitMs : -1);
