@@ -45,6 +45,7 @@ class WholeRun : public ::testing::TestWithParam<bool> {
     PtySession::Options o;
     o.argv = {program};
     o.env.insert(o.env.end(), env.begin(), env.end());
+    o.job_control = job_control;
     session = std::make_unique<PtySession>(o);
     std::string error;
     ASSERT_TRUE(session->Start(error)) << error;
@@ -52,6 +53,7 @@ class WholeRun : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(WaitMenu(1));
   }
 
+  bool job_control = false;  // run as a job of a shell, which can stop and continue it
   std::string Row(int row) const { return session->RowText(row); }
   // `n` cells of a row from column `col`, as their CP437 bytes.
   std::string Span(int row, int col, int n) const {
@@ -439,6 +441,7 @@ TEST_P(OnEveryScreen, ResizeBelowTheScreenAndBackRepaintsIt) {
 }
 
 TEST_P(OnEveryScreen, SuspendAndResumeRepaintTheScreen) {
+  job_control = true;
   for (Screen s : kScreens) {
     SCOPED_TRACE(static_cast<int>(s));
     SetUpOn(s);
