@@ -1,5 +1,7 @@
 // Program entry: the command line, then the console session on the display (the terminal or a
 // window), the disk and the sound output, then the program; the exit code.
+#include <unistd.h>
+
 #include "app/command_line.h"
 #include "app/flow.h"
 #include "form/app_state.h"
@@ -10,8 +12,10 @@
 #include "platform/sound/sdl_music_output.h"
 #include "shell/session.h"
 
-int main(int argc, char** argv) {
-  using namespace appform;
+namespace appform {
+namespace {
+
+int Run(int argc, char** argv) {
   // Before anything else: --help and the like work without a terminal and leave it alone.
   const CommandLine command = ParseCommandLine(argc, argv);
   if (command.action != CommandAction::Run) return AnswerCommandLine(command);
@@ -33,4 +37,14 @@ int main(int argc, char** argv) {
   ConsoleSession session(*display, &files, &music);
   static AppState state;  // static: the program's state lives for the whole run, zero at start
   return session.RunToExit([] { RunProgram(state); });
+}
+
+}  // namespace
+}  // namespace appform
+
+int main(int argc, char** argv) {
+  const int code = appform::Run(argc, argv);
+  // A sound server that stopped answering holds a thread of ours: the end waits for nothing.
+  if (appform::AudioOutput::AnyLeftBehind()) ::_exit(code);
+  return code;
 }
