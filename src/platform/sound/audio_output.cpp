@@ -174,6 +174,10 @@ void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
 bool AudioOutput::Open(RenderFn render, void* user) {
   using Phase = Shared::Phase;
   if (shared_ != nullptr) return true;
+  // PipeWire's client library logs to standard error (a missing client.conf is three lines)
+  // unless told otherwise; a level the user chose stays. Set here, before any other thread of
+  // ours can read the environment.
+  ::setenv("PIPEWIRE_DEBUG", "0", 0);
   auto sh = std::make_shared<Shared>();
   sh->render = render;
   sh->user = user;
