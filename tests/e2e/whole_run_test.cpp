@@ -12,6 +12,7 @@
 #include "expected_app_file.h"
 #include "form/form_tables.h"
 #include "pty_session.h"
+#include "pulse_server.h"
 #include "support/temp_dir.h"
 
 namespace appform::e2e {
@@ -507,6 +508,72 @@ TEST_P(OnEveryScreen, AHugePasteIntoAFieldKeepsItsLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Music, OnEveryScreen, ::testing::Values(false),
                          [](const auto&) { return "MusicOff"; });
+
+// The music through a PulseAudio server of the test's own, frozen as a stalled server (or a
+// network link that dropped) leaves it: the program never waits for it.
+class FrozenSoundServer : public WholeRun {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server.Start(dir.path(), why)) GTEST_SKIP() << "no PulseAudio server of our own: " << why;
+    CopyModule();
+  }
+  PulseServer server;
+};
+
+TEST_P(FrozenSoundServer, FrozenBeforeTheStartTheTitleComesWhileItIsStillFrozen) {
+  server.Freeze();
+  Start(server.ClientEnv());  // the menu, well before the server's own 30 s connect timeout
+  EXPECT_TRUE(server.Frozen());
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 255);
+  EXPECT_TRUE(server.Frozen());
+  ExpectHandedBack();
+}
+
+TEST_P(FrozenSoundServer, FrozenOnTheFormEveryWayOutEndsWhileItIsStillFrozen) {
+  enum class Way { kNormalEnd, kCtrlC, kTerm };
+  struct Case {
+    const char* what;
+    Way way;
+    int code;
+  } cases[] = {
+      {"the normal end", Way::kNormalEnd, 0},
+      {"Ctrl-C", Way::kCtrlC, 255},
+      {"SIGTERM", Way::kTerm, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(server.ClientEnv());
+    GoTo(Screen::Form);
+    server.Freeze();
+    switch (c.way) {
+      case Way::kNormalEnd:
+        UpToDone();
+        session->Send(kEnter);
+        ASSERT_TRUE(WaitPrompt());
+        session->Send("frozen" + kEnter);
+        ASSERT_TRUE(WaitClosing());
+        session->Send("x");
+        break;
+      case Way::kCtrlC:
+        session->Send(kCtrlC);
+        break;
+      case Way::kTerm:
+        session->Signal(SIGTERM);
+        break;
+    }
+    ASSERT_TRUE(session->WaitExit());
+    EXPECT_EQ(session->exit_code(), c.code) << "signal " << session->term_signal();
+    EXPECT_TRUE(server.Frozen());
+    ExpectHandedBack();
+    server.Thaw();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Music, FrozenSoundServer, ::testing::Values(true),
+                         [](const auto&) { return "PulseAudio"; });
 
 }  // namespace
 }  // namespace appform::e2e
