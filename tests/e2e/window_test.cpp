@@ -31,11 +31,12 @@ class WindowE2e : public ::testing::Test {
   }
 
   // As a desktop launch: no terminal, no arguments, the music through SDL's disk driver.
-  void Start(std::vector<std::string> args = {}) {
+  void Start(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
     WindowRun::Options o;
     o.argv = {WindowBinaryPath("appform")};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio().string()};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.cwd = dir.path().string();
     run = std::make_unique<WindowRun>(x, o);
     std::string error;
@@ -135,6 +136,25 @@ TEST_F(WindowE2e, TheCloseButtonMidFormEndsInOrderAsAHangUp) {
   EXPECT_EQ(run->stderr_text(), "");
   for (const auto& e : fs::directory_iterator(dir.path())) {
     EXPECT_NE(e.path().extension(), ".app") << "no application file from a half-filled form";
+  }
+}
+
+TEST_F(WindowE2e, WhatALibraryWritesMeanwhileIsShownOnlyWhenAskedFor) {
+  // SDL's OSS driver on something that is no sound device complains on standard error.
+  for (const bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "APPFORM_DEBUG=1" : "no APPFORM_DEBUG");
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dsp", "AUDIODEV=/dev/null"};
+    if (debug) env.push_back("APPFORM_DEBUG=1");
+    Start({}, env);
+    run->Keys({"ctrl+c"});
+    ASSERT_TRUE(run->WaitExit());
+    EXPECT_EQ(run->exit_code(), 255);
+    if (debug) {
+      EXPECT_NE(run->stderr_text().find("SNDCTL_DSP_GETFMTS"), std::string::npos)
+          << run->stderr_text();
+    } else {
+      EXPECT_EQ(run->stderr_text(), "");
+    }
   }
 }
 
