@@ -24,6 +24,9 @@ TEST(DisplayFallback, WithoutADisplayTheRunIsInTheTerminalAndTheNoticeFollowsThe
     PtySession::Options o;
     o.argv = {BinaryPath("appform"), "--window"};
     o.env.push_back("SDL_AUDIODRIVER=none-here");
+    // Under AddressSanitizer: what the libraries beneath SDL's video keep is theirs.
+    o.env.push_back(std::string("LSAN_OPTIONS=suppressions=") + APPFORM_SOURCE_DIR +
+                    "/tests/e2e/lsan_window.supp:print_suppressions=0");
     o.env.insert(o.env.end(), c.env.begin(), c.env.end());
     PtySession s(o);
     std::string error;

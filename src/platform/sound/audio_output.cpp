@@ -163,6 +163,7 @@ void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
     QuitSdlIfUnused();
   }
+  SDL_TLSCleanup();  // SDL's per-thread state (its error text) on a thread it did not start
   std::lock_guard lock(sh->mu);
   sh->phase = Phase::kClosed;
   if (sh->left_behind) g_left_behind.fetch_sub(1);
