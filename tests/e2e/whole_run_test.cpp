@@ -443,10 +443,16 @@ TEST_P(OnEveryScreen, ResizeBelowTheScreenAndBackRepaintsIt) {
 
 TEST_P(OnEveryScreen, SuspendAndResumeRepaintTheScreen) {
   job_control = true;
+  bool typed = true;  // Ctrl-Z typed and a SIGTSTP from the shell, by turns
   for (Screen s : kScreens) {
     SCOPED_TRACE(static_cast<int>(s));
     SetUpOn(s);
-    session->Signal(SIGTSTP);
+    if (typed) {
+      session->Send("\x1a");
+    } else {
+      session->Signal(SIGTSTP);
+    }
+    typed = !typed;
     ASSERT_TRUE(session->WaitStopped());
     EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
     session->Scribble("\x1b[2J\x1b[Hshell output");
