@@ -189,7 +189,9 @@ void WriteNotice(int fd, std::string_view text) {
 void WriteNotices() {
   std::vector<std::string> notices;
   notices.swap(g.notices);
-  for (const std::string& n : notices) WriteNotice(ProgramErrorFd(), n);
+  // Standard error is put back by now: the notices go where it really points.
+  const int fd = g.err_fd >= 0 ? g.err_fd : STDERR_FILENO;
+  for (const std::string& n : notices) WriteNotice(fd, n);
 }
 
 [[noreturn]] void DieOf(int sig) {
