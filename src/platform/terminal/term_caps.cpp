@@ -246,11 +246,13 @@ std::string StartUpQueries(const char* term) {
        std::to_string(kSgrProbe.b) + 'm';
   q += "\x1bP$qm\x1b\\";
   q += "\x1b[0m";
-  q += "\x1b[>c";  // DA2: which terminal, or which multiplexer, answers
   for (int i = 0; i < 16; ++i) AppendPaletteEntry(q, i, "?");  // the palette, entry by entry
   // A palette write, read back.
   AppendPaletteEntry(q, kPaletteProbeEntry, RgbSpec(kPaletteSentinel));
   AppendPaletteEntry(q, kPaletteProbeEntry, "?");
+  // DA2: which terminal, or which multiplexer, answers. Last before the fence: st answers it in
+  // DA1's form, which must not end the wait before the rest has come.
+  q += "\x1b[>c";
   q += "\x1b[c";  // DA1, the fence: every terminal answers it, after everything asked before
   return q;
 }
