@@ -189,7 +189,7 @@ TermEnv ReadTermEnv();
 TermStyle DetectTermStyle();
 
 // The queries sent at start, closed by the DA1 fence; empty where none may be sent (TERM unset
-// or dumb). st logs an error line for each DECRQM it does not know, so it is not asked that.
+// or dumb). st logs an error line for each DECRQM and DA2, so it is not asked those.
 // Strings end with BEL, which more terminals know than ST.
 std::string StartUpQueries(const char* term);
 // After the fence: the probe entry put back as first answered (reset where it was not).
