@@ -31,10 +31,6 @@ constexpr std::string_view kBrightBackgroundTerms[] = {
 
 }  // namespace
 
-int TerminfoColours(const char* term) {
-  return ReadTerminfo(term).colours;
-}
-
 void TermAnswers::Take(const TermReply& r) {
   switch (r.kind) {
     case TermReply::Kind::kDeviceAttributes:
@@ -303,10 +299,6 @@ TermEnv ReadTermEnv() {
   env.keypad_off = entry.keypad_off;
   env.cursor_reset = entry.cursor_reset;
   return env;
-}
-
-TermStyle DetectTermStyle() {
-  return ChooseTermStyle(ReadTermEnv());
 }
 
 }  // namespace appform

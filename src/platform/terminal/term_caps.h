@@ -79,17 +79,6 @@ struct TermStyle {
   std::string cursor_hand_back;
 };
 
-inline TermStyle StyleOf(ColourDepth depth, bool linux_console = false,
-                         bool bright_backgrounds = false,
-                         const std::array<Rgb8, 16>& ansi16 = kXtermDefault16) {
-  TermStyle s;
-  s.depth = depth;
-  s.linux_console = linux_console;
-  s.bright_backgrounds = bright_backgrounds;
-  s.ansi16 = ansi16;
-  return s;
-}
-
 // The palette write checked at start: entry kPaletteProbeEntry is asked for, set to
 // kPaletteSentinel, asked for again, and put back after the fence. Only a terminal whose second
 // answer is the sentinel shows palette writes (zutty and Konsole answer the query and ignore
@@ -186,7 +175,6 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers,
 // Reads TERM, COLORTERM, TERM_PROGRAM, TMUX, APPFORM_COLOURS and the terminfo entry of this
 // process.
 TermEnv ReadTermEnv();
-TermStyle DetectTermStyle();
 
 // The queries sent at start, closed by the DA1 fence; empty where none may be sent (TERM unset
 // or dumb). st logs an error line for each DECRQM and DA2, so it is not asked those.
@@ -198,8 +186,5 @@ std::string PaletteProbeRestore(const TermAnswers& answers);
 // Why this terminal cannot show the screen (TERM unset or dumb, or an entry without cursor
 // addressing); empty when it can, or when only the terminal's answer can tell.
 std::string CannotShowScreen(const char* term, bool terminfo_known, bool cursor_addressing);
-
-// terminfo's "colors" for a terminal name, from the compiled terminfo files; -1 when unknown.
-int TerminfoColours(const char* term);
 
 }  // namespace appform
