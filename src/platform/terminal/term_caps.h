@@ -172,7 +172,7 @@ TermStyle ChooseTermStyle(const TermEnv& env, std::string* note = nullptr);
 TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers,
                           std::string* note = nullptr);
 
-// Reads TERM, COLORTERM, TERM_PROGRAM, TMUX, APPFORM_COLOURS and the terminfo entry of this
+// Reads TERM, COLORTERM, TERM_PROGRAM, TMUX, STY, APPFORM_COLOURS and the terminfo entry of this
 // process.
 TermEnv ReadTermEnv();
 
