@@ -504,6 +504,8 @@ TEST(TermStyleTest, TheProbedEntryIsPutBack) {
   EXPECT_EQ(st.find("$p"), std::string::npos);
   EXPECT_EQ(st.find("\x1b[>c"), std::string::npos);
   EXPECT_TRUE(st.ends_with("\x1b]4;13;?\a\x1b[c"));
+  // The Linux console answers no palette query and has a palette sequence of its own.
+  EXPECT_EQ(StartUpQueries("linux").find("\x1b]"), std::string::npos);
 }
 
 TEST(TermStyleTest, ReadsColoursFromTheCompiledTerminfo) {

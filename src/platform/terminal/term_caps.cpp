@@ -231,6 +231,11 @@ std::string RgbSpec(Rgb8 c) {
 
 }  // namespace
 
+bool AsksForPalette(const char* term) {
+  const std::string_view t = term != nullptr ? term : "";
+  return !t.empty() && t != "dumb" && t != "linux";
+}
+
 std::string StartUpQueries(const char* term) {
   const std::string_view t = term != nullptr ? term : "";
   if (t.empty() || t == "dumb") return {};
@@ -244,10 +249,12 @@ std::string StartUpQueries(const char* term) {
        std::to_string(kSgrProbe.b) + 'm';
   q += "\x1bP$qm\x1b\\";
   q += "\x1b[0m";
-  for (int i = 0; i < 16; ++i) AppendPaletteEntry(q, i, "?");  // the palette, entry by entry
-  // A palette write, read back.
-  AppendPaletteEntry(q, kPaletteProbeEntry, RgbSpec(kPaletteSentinel));
-  AppendPaletteEntry(q, kPaletteProbeEntry, "?");
+  if (AsksForPalette(term)) {
+    for (int i = 0; i < 16; ++i) AppendPaletteEntry(q, i, "?");  // the palette, entry by entry
+    // A palette write, read back.
+    AppendPaletteEntry(q, kPaletteProbeEntry, RgbSpec(kPaletteSentinel));
+    AppendPaletteEntry(q, kPaletteProbeEntry, "?");
+  }
   // DA2: which terminal, or which multiplexer, answers. Last before the fence: a terminal that
   // answers it in DA1's form must not end the wait before the rest has come.
   if (!st) q += "\x1b[>c";

@@ -180,6 +180,9 @@ TermEnv ReadTermEnv();
 // or dumb). st logs an error line for each DECRQM and DA2, so it is not asked those.
 // Strings end with BEL, which more terminals know than ST.
 std::string StartUpQueries(const char* term);
+// The palette is asked for and its write probed, except on the Linux console: it answers no
+// palette query, takes its own palette sequence, and an old one prints an OSC it does not know.
+bool AsksForPalette(const char* term);
 // After the fence: the probe entry put back as first answered (reset where it was not).
 std::string PaletteProbeRestore(const TermAnswers& answers);
 

@@ -203,8 +203,9 @@ bool TerminalDevice::AskTerminal(std::string& error) {
     asking_ = true;
     decoder_.ExpectStrings(true);
     // Cut short while the answers are awaited, the hand-back puts the probed entry back too.
+    const bool probes = AsksForPalette(ask_.term);
     if (!ArmHandBackFor(renderer_, error,
-                        "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a')) {
+                        probes ? "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a' : "")) {
       return false;
     }
     WriteAll(queries);
@@ -224,7 +225,7 @@ bool TerminalDevice::AskTerminal(std::string& error) {
       }
     }
     asking_ = false;
-    WriteAll(PaletteProbeRestore(answers_));  // the probed entry as it was
+    if (probes) WriteAll(PaletteProbeRestore(answers_));  // the probed entry as it was
     if (answers_.fence) {
       decoder_.ExpectStrings(false);
     } else {
