@@ -15,10 +15,13 @@
 // pty's, ssh's) stays about one round trip of output.
 //
 // Raw mode switches ISIG off, so Ctrl-C arrives as byte 3 (the Ctrl-Break key) and Ctrl-Z as
-// byte 26, which suspends: the terminal is handed back, then SIGSTOP; on resume the settings are
-// read again, raw mode, size, and a full repaint. What each signal does is the guard's table
-// (term_signals.h); the ones that end the program do it through the orderly exit at the next
-// wait, so the exit hooks run and the terminal is handed back there.
+// byte 26. Where job control can continue the program, Ctrl-Z (or a SIGTSTP) suspends: the
+// terminal is handed back, then the process group stops as a shell's Ctrl-Z stops it; on resume
+// the settings are read again, raw mode, size, and a full repaint. Without job control nothing
+// would ever continue it: Ctrl-Z is then an ordinary key and a SIGTSTP is ignored. What each
+// signal does is the host's table (platform/host.h); the ones that end the program do it
+// through the orderly exit at the next wait, so the exit hooks run and the terminal is handed
+// back there.
 //
 // The loop's time and waits come from a DeviceClock and its descriptors from outside, so tests
 // run it on a scripted clock. The terminal is never put into non-blocking mode: it is shared
@@ -183,7 +186,13 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
     ++delivered_;
     break_seen_ = true;
   }
-  void Suspend() override { suspend_requested_ = true; }
+  void Suspend() override {
+    if (HasJobControl()) {
+      suspend_requested_ = true;
+    } else {
+      Key({26, 0});  // Ctrl-Z as the PC reads it
+    }
+  }
   void Reply(const TermReply& r) override;
 
   // Sends the queries, waits for the fence, and decides the style. False when the terminal
@@ -221,12 +230,9 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   void OpenWriter();
   // The start-up answers that came after the fence's wait, used as at the start.
   void UseLateAnswers();
-  void TakeUnindexedColours();
-  std::string ArmedHandBack() const {
-    // CAN first: a hand-back from a handler may cut into a frame's sequence.
-    return "\x18" + renderer_.HandBackBytes();
-  }
   void HandBack(bool park_at_bottom);
+  // The guard's two hand-backs for `r` (after a finished frame, and inside one), `extra` first.
+  bool ArmHandBackFor(const TermRenderer& r, std::string& error, const std::string& extra = {});
   // Reads the terminal's input until every probe out has been answered, for `wait_ms` at most.
   void AwaitProbes(int wait_ms);
   void SetTermios(const termios& t) {
@@ -302,7 +308,6 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   bool asking_env_ = false;
   bool asking_ = false;  // answers decide the style now
   TermAnswers answers_;
-  std::vector<Rgb8> unindexed_;  // palette answers that name no entry
   uint64_t expect_answers_until_ = 0;
   bool answers_closed_ = false;  // the late answers' time ran out
   std::vector<EarlyKey> early_;
@@ -324,30 +329,7 @@ void TerminalDevice::Reply(const TermReply& r) {
     return;
   }
   if (answers_.fence || answers_closed_) return;  // no start-up query is outstanding
-  switch (r.kind) {
-    case TermReply::Kind::kModeReport:
-      if (r.mode == 2026) answers_.sync_mode = r.value;
-      break;
-    case TermReply::Kind::kStatusString:
-      // "2 q": a cursor shape; anything else is no answer to our question.
-      if (r.valid && r.text.size() >= 3 && r.text.size() <= 4 &&
-          r.text.substr(r.text.size() - 2) == " q" && r.text[0] >= '0' && r.text[0] <= '6') {
-        answers_.cursor = std::string(r.text);
-      }
-      break;
-    case TermReply::Kind::kPaletteColour:
-      if (r.index < 0) {
-        // tmux 3.3 names no index, and answers only the entries the pane has set: such answers
-        // are taken in the order asked, and only when all sixteen came.
-        if (unindexed_.size() < 16) unindexed_.push_back(r.colour);
-      } else if (r.index < 16) {
-        answers_.have_colour[static_cast<size_t>(r.index)] = true;
-        answers_.colour[static_cast<size_t>(r.index)] = r.colour;
-      }
-      break;
-    case TermReply::Kind::kDeviceAttributes:
-      break;
-  }
+  answers_.Take(r);
 }
 
 bool TerminalDevice::AskTerminal(std::string& error) {
@@ -355,6 +337,12 @@ bool TerminalDevice::AskTerminal(std::string& error) {
   if (!queries.empty()) {
     asking_ = true;
     decoder_.ExpectStrings(true);
+    // Cut short while the answers are awaited, the hand-back puts the probed entry back too.
+    const bool probes = AsksForPalette(ask_.term);
+    if (!ArmHandBackFor(renderer_, error,
+                        probes ? "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a' : "")) {
+      return false;
+    }
     WriteAll(queries);
     const uint64_t deadline = NowMs() + kFenceWaitMs;
     while (!answers_.fence && !hung_up_) {
@@ -372,7 +360,7 @@ bool TerminalDevice::AskTerminal(std::string& error) {
       }
     }
     asking_ = false;
-    TakeUnindexedColours();
+    if (probes) WriteAll(PaletteProbeRestore(answers_));  // the probed entry as it was
     if (answers_.fence) {
       decoder_.ExpectStrings(false);
     } else {
@@ -391,18 +379,14 @@ bool TerminalDevice::AskTerminal(std::string& error) {
   return true;
 }
 
-void TerminalDevice::TakeUnindexedColours() {
-  if (unindexed_.size() != 16) return;
-  for (size_t i = 0; i < 16; ++i) {
-    answers_.have_colour[i] = true;
-    answers_.colour[i] = unindexed_[i];
-  }
-}
-
 void TerminalDevice::UseLateAnswers() {
   decoder_.ExpectStrings(false);
   expect_answers_until_ = 0;
-  TakeUnindexedColours();
+  // The probed entry as it was, now that its answer is known.
+  if (AsksForPalette(ask_.term)) {
+    wire_ += PaletteProbeRestore(answers_);
+    Push(0);
+  }
   std::string note;
   TermStyle style = ChooseTermStyle(ask_, answers_, &note);
   note_ = note;
@@ -417,7 +401,7 @@ void TerminalDevice::UseLateAnswers() {
   renderer_.Restyle(std::move(style));
   repaint_due_ = true;
   std::string error;
-  ArmHandBack(ArmedHandBack(), saved_, error);
+  ArmHandBackFor(renderer_, error);
 }
 
 void TerminalDevice::DeliverEarlyKeys() {
@@ -443,7 +427,7 @@ bool TerminalDevice::Open(std::string& error) {
   OpenWriter();
   raw_ = MakeRaw(saved_);
   UpdateSize();
-  if (!ArmHandBack(ArmedHandBack(), saved_, error)) {
+  if (!ArmHandBackFor(renderer_, error)) {
     RemoveTerminalGuard();
     opened_ = false;
     return false;
@@ -451,19 +435,32 @@ bool TerminalDevice::Open(std::string& error) {
   last_input_clock_ms_ = NowMs();
   SetTermios(raw_);
   taken_ = true;
+  // A terminal known to place the cursor is set up before it is asked: the shell's lines pushed
+  // up and the cursor at the top-left, so that whatever it prints for a query it does not know
+  // lands where the first frame paints. One not known is asked first: only its answer says it
+  // can show the screen at all.
+  const bool set_up_first = !asking_env_ || (ask_.terminfo_known && ask_.cursor_addressing);
+  if (set_up_first) WriteAll(renderer_.SetUpBytes());
   if (asking_env_) {
     if (!AskTerminal(error)) {
       Release();
       return false;
     }
     // The hand-back as this terminal needs it (its cursor, its palette, keypad mode).
-    if (!ArmHandBack(ArmedHandBack(), saved_, error)) {
+    if (!ArmHandBackFor(renderer_, error)) {
       Release();
       return false;
     }
+    if (!set_up_first) WriteAll(renderer_.SetUpBytes());
   }
-  WriteAll(renderer_.SetUpBytes());
   return true;
+}
+
+bool TerminalDevice::ArmHandBackFor(const TermRenderer& r, std::string& error,
+                                    const std::string& extra) {
+  // CAN first: a hand-back from a handler may cut into a frame's escape sequence.
+  const std::string bytes = extra + r.HandBackBytes();
+  return ArmHandBack("\x18" + bytes, "\x18" + r.FrameCloseBytes() + bytes, saved_, error);
 }
 
 void TerminalDevice::UpdateSize() {
@@ -532,6 +529,7 @@ void TerminalDevice::Push(int wait_ms) {
     wire_.clear();
     wire_at_ = 0;
     queue_.Done(NowMs());
+    if (!hung_up_) SetFrameOpen(false);  // the frame's bracket is closed too
   }
 }
 
@@ -553,6 +551,9 @@ void TerminalDevice::Draw() {
   const uint64_t now = NowMs();
   const size_t before = wire_.size();
   renderer_.Render(last_screen_, last_dac_, now, wire_);
+  // While a frame's bytes go out, its synchronized-output bracket is open: a hand-back from a
+  // signal meanwhile must close it, and one after it must not (kitty warns of a close unopened).
+  if (std::string_view(wire_).substr(before).starts_with(kFrameOpen)) SetFrameOpen(true);
   if (probing_ && wire_.size() > before) {
     probes_.push_back({now, wire_.size() - before});
     wire_ += "\x1b[c";
@@ -575,10 +576,7 @@ void TerminalDevice::Send() {
 void TerminalDevice::Present(const TextScreen& screen, const Dac& dac) {
   if (released_) return;
   HandleSignals(nullptr, false);
-  const bool same = have_frame_ && screen.cells == last_screen_.cells &&
-                    screen.col == last_screen_.col && screen.row == last_screen_.row &&
-                    screen.cursor_shape == last_screen_.cursor_shape &&
-                    screen.bells == last_screen_.bells && dac.entry == last_dac_.entry;
+  const bool same = have_frame_ && SameShown(screen, last_screen_) && dac.entry == last_dac_.entry;
   if (!same) {
     last_screen_ = screen;
     last_dac_ = dac;
@@ -629,10 +627,10 @@ void TerminalDevice::Pump(KeySink& sink, int max_ms) {
 
   const bool writing = !wire_.empty() && taken_ && !hung_up_;
   pollfd fds[3] = {{hung_up_ || !taken_ ? -1 : ports_.in, POLLIN, 0},
-                   {GuardWakeFd(), POLLIN, 0},
+                   {HostWakeFd(), POLLIN, 0},
                    {writing ? write_fd_ : -1, POLLOUT, 0}};
   const int ready = clock_.Poll(fds, 3, wait);
-  if (ready > 0 && (fds[1].revents & POLLIN)) DrainGuardWake();
+  if (ready > 0 && (fds[1].revents & POLLIN)) DrainHostWake();
   const uint64_t after = NowMs();
   decoder_.Elapse(static_cast<unsigned>(after - last_input_clock_ms_), *this);
   last_input_clock_ms_ = after;
@@ -670,9 +668,9 @@ void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
       flagged_.brk = false;
       Break();
     }
-    if (flagged_.suspend) {
+    if (flagged_.suspend) {  // a SIGTSTP from outside: only where something can continue us
       flagged_.suspend = false;
-      suspend_requested_ = true;
+      if (HasJobControl()) suspend_requested_ = true;
     }
     if (!exit_asked_ && (flagged_.end_signal != 0 || hung_up_)) {
       exit_asked_ = true;
@@ -701,6 +699,8 @@ void TerminalDevice::HandBack(bool park_at_bottom) {
       wire_at_ = 0;
       ::tcflush(::isatty(ports_.out) == 1 ? ports_.out : ports_.in, TCOFLUSH);
       wire_ += '\x18';
+      if (FrameOpen()) wire_ += renderer_.FrameCloseBytes();  // the cut frame is let through
+      SetFrameOpen(false);
     } else if (FrameDue()) {
       Draw();
     }
@@ -760,7 +760,7 @@ void TerminalDevice::DoSuspend() {
   suspend_requested_ = false;
   if (!taken_) return;
   HandBack(true);  // the shell's "Stopped" goes below the screen
-  ::raise(SIGSTOP);
+  StopProcessGroup();
   // Continued: the SIGCONT flagged meanwhile is this resume, taken here.
   HandleSignals(nullptr, false);
   if (!taken_) Resume();
@@ -775,7 +775,7 @@ void TerminalDevice::Resume() {
     raw_ = MakeRaw(saved_);
   }
   std::string error;
-  ArmHandBack(ArmedHandBack(), saved_, error);  // the bytes fitted at start
+  ArmHandBackFor(renderer_, error);  // the bytes fitted at start
   SetTermios(raw_);
   taken_ = true;
   WriteAll(renderer_.ResumeBytes());
@@ -829,11 +829,10 @@ void TerminalDevice::Release() {
   if (own_write_fd_) ::close(write_fd_);
   own_write_fd_ = false;
   write_fd_ = -1;
-  if (!note_.empty()) {  // the program's own words, on the real standard error
-    note_ += '\n';
-    WriteFully(STDERR_FILENO, note_);
-    note_.clear();
-  }
+  // The program's own words, on the real standard error after the end (the host names us).
+  constexpr std::string_view kName = "appform: ";
+  AddNotice(note_.starts_with(kName) ? std::string_view(note_).substr(kName.size()) : note_);
+  note_.clear();
 }
 
 }  // namespace
