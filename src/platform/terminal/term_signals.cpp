@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -16,14 +17,19 @@ namespace {
 
 constexpr int kEmergencyWaitMs = 100;
 
+static_assert(std::atomic<bool>::is_always_lock_free);
+
 struct Guard {
   std::atomic<bool> installed{false};
   std::atomic<bool> armed{false};
+  std::atomic<bool> frame_open{false};
   int tty_fd = -1;
   int out_fd = -1;
   termios saved{};
   char bytes[kHandBackCapacity] = {};
   size_t bytes_len = 0;
+  char in_frame_bytes[kHandBackCapacity] = {};
+  size_t in_frame_len = 0;
 };
 Guard g;
 
@@ -52,7 +58,12 @@ class SignalsBlocked {
 // (TCSANOW). Async-signal-safe; does nothing twice.
 void HandBackFromAnywhere() {
   if (!g.armed.exchange(false)) return;
-  WriteFullyWithin(g.out_fd, g.bytes, g.bytes_len, kEmergencyWaitMs);
+  // A frame cut short left its synchronized output open: that hand-back closes it first.
+  if (g.frame_open.exchange(false)) {
+    WriteFullyWithin(g.out_fd, g.in_frame_bytes, g.in_frame_len, kEmergencyWaitMs);
+  } else {
+    WriteFullyWithin(g.out_fd, g.bytes, g.bytes_len, kEmergencyWaitMs);
+  }
   while (::tcsetattr(g.tty_fd, TCSANOW, &g.saved) < 0 && errno == EINTR) {
   }
 }
@@ -69,6 +80,7 @@ bool InstallTerminalGuard(int tty_fd, int out_fd, int err_fd, std::string& error
   }
   g.tty_fd = tty_fd;
   g.out_fd = out_fd;
+  g.frame_open = false;
   g.armed = false;
   SetHandBackHook(&HandBackFromAnywhere);
   return true;
@@ -82,23 +94,36 @@ void RemoveTerminalGuard() {
   g.installed = false;
 }
 
-bool ArmHandBack(std::string_view bytes, const termios& saved, std::string& error) {
-  if (bytes.size() > kHandBackCapacity) {
-    error = "the terminal's hand-back takes " + std::to_string(bytes.size()) +
-            " bytes, more than the " + std::to_string(kHandBackCapacity) + " kept for it";
+bool ArmHandBack(std::string_view bytes, std::string_view in_frame_bytes, const termios& saved,
+                 std::string& error) {
+  const size_t size = std::max(bytes.size(), in_frame_bytes.size());
+  if (size > kHandBackCapacity) {
+    error = "the terminal's hand-back takes " + std::to_string(size) + " bytes, more than the " +
+            std::to_string(kHandBackCapacity) + " kept for it";
     return false;
   }
   SignalsBlocked blocked;
   g.armed = false;
   std::memcpy(g.bytes, bytes.data(), bytes.size());
   g.bytes_len = bytes.size();
+  std::memcpy(g.in_frame_bytes, in_frame_bytes.data(), in_frame_bytes.size());
+  g.in_frame_len = in_frame_bytes.size();
   g.saved = saved;
   g.armed = true;
   return true;
 }
 
+void SetFrameOpen(bool open) {
+  g.frame_open.store(open, std::memory_order_release);
+}
+
+bool FrameOpen() {
+  return g.frame_open.load(std::memory_order_acquire);
+}
+
 void HandBackSettings() {
   SignalsBlocked blocked;
+  g.frame_open = false;
   if (!g.armed.exchange(false)) return;
   while (::tcsetattr(g.tty_fd, TCSADRAIN, &g.saved) < 0 && errno == EINTR) {
   }
