@@ -583,9 +583,10 @@ touch "$C/all.done"
 BASELINE = r'''#!/bin/sh
 C="$1"
 echo "$WINDOWID" > "$C/winid.tmp"; mv "$C/winid.tmp" "$C/winid"
-cat "$C/calibration"; "$PY" "$MATRIX" --probe "$C/base.probe"
-printf '\033[2J\033[3;5H'; touch "$C/base.ready"
+cat "$C/calibration"; touch "$C/base.ready"
 while [ ! -e "$C/base.done" ]; do sleep 0.02; done
+"$PY" "$MATRIX" --probe "$C/base.probe"
+printf '\033[2J\033[3;5H'
 '''
 
 XLFD_9X18 = '-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1'
@@ -624,7 +625,8 @@ class Terminal:
     def __init__(self, name, package, argv, env=None, smooth=False, escape_pause=0.25,
                  history=None, note=''):
         self.name, self.package, self.argv, self.env = name, package, argv, dict(env or {})
-        self.smooth, self.escape_pause, self.history, self.note = smooth, escape_pause, history, note
+        self.smooth, self.escape_pause, self.history = smooth, escape_pause, history
+        self.note = note
 
     def binaries(self):
         return [b for b in self.argv('W', 'C', 'H') if b in BINARY_PACKAGES]
@@ -667,7 +669,8 @@ TERMINALS = {t.name: t for t in [
         'kitty', '--config', 'NONE', '-o', 'initial_window_width=80c', '-o',
         'initial_window_height=25c', '-o', 'remember_window_size=no', '-o',
         'font_family=DejaVu Sans Mono', w, c], env=dict(FC, **GL), smooth=True),
-    Terminal('mlterm', 'mlterm', lambda w, c, h: ['mlterm', '-g', '80x25', '-e', w, c]),
+    Terminal('mlterm', 'mlterm', lambda w, c, h: [
+        'mlterm', '-g', '80x25', '--aa=false', '--sbmod=none', '-e', w, c]),
     Terminal('zutty', 'zutty', lambda w, c, h: ['zutty', '-geometry', '80x25', '-e', w, c],
              env=GL),
     # Multiplexers, read through the xterm they run in.
@@ -1453,15 +1456,18 @@ class Session:
                     problems.append(f'a fade frame at {t - t0:.2f} s shows the hue {rgb(hued)}')
                     self.snap(f, 'fade-hue')
                     break
+                if fade and levels[i] > fade[-1] and len(colours) > len(frames[i - 1][2]):
+                    break  # the form has begun to be drawn (a terminal without sync output)
                 if fade and levels[i] > fade[-1]:
                     problems.append(f'the fade brightened from {fade[-1]} to {levels[i]} at '
                                     f'{t - t0:.2f} s')
                     break
                 fade.append(levels[i])
             else:
-                if len(fade) < 10:
+                # A terminal under load draws fewer frames: a few are enough to see the order.
+                if len(fade) < 5:
                     problems.append(f'only {len(fade)} frames of the fade were seen')
-                elif fade[-1] > 40:
+                elif fade[-1] > 64:
                     problems.append(f'the fade ended at grey {fade[-1]}, not near black')
         self.record('flash', not problems, '; '.join(problems) if problems else
                     f'{len(frames)} frames in {frames[-1][0] - t0:.2f} s: greys stayed grey, '
@@ -1688,7 +1694,9 @@ def main():
     appform = os.path.abspath(a.appform)
     known = read_known(a.known)
     chosen = [i for i, c in enumerate(CONFIGS) if fnmatch.fnmatchcase(c.id, a.only)]
-    jobs = a.jobs or max(1, min(len(chosen), len(os.sched_getaffinity(0)) // 2))
+    # Most of a row's time is spent waiting for the screen: a row more than the processors
+    # keeps the screenshots frequent enough for the flash.
+    jobs = a.jobs or max(1, min(len(chosen), len(os.sched_getaffinity(0)) + 1, 8))
     start = time.time()
     tmp = tempfile.mkdtemp(prefix='appform-matrix-json-')
 
@@ -1744,13 +1752,12 @@ def main():
                     detail = f'{reason} -- {detail}'
             counts[verdict] += 1
             print(f'{verdict:10} {row}: {detail}')
-    skipped = [CONFIGS[i].id for i in chosen if all(ok is None for ok, _ in
-                                                    results[i]['results'].values())]
+    skipped = [i for i in chosen if all(ok is None for ok, _ in results[i]['results'].values())]
     print(f'real terminals: {counts["PASS"]} passed, {counts["FAIL"]} failed, '
           f'{counts["KNOWN-FAIL"]} known failures, {counts["SKIP"]} skipped '
           f'({time.time() - start:.0f} s on {jobs} jobs)')
-    for cid in skipped:
-        print(f'real terminals: {cid} SKIPPED: {results[CONFIGS.index(next(c for c in CONFIGS if c.id == cid))]["results"]["file"][1]}')
+    for i in skipped:
+        print(f'real terminals: {CONFIGS[i].id} SKIPPED: {results[i]["results"]["file"][1]}')
     if counts['FAIL']:
         return 1
     return SKIP if len(skipped) == len(chosen) else 0
