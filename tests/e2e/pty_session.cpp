@@ -71,6 +71,15 @@ struct VtCallbacks {
     if (prop == VTERM_PROP_CURSORSHAPE) s->cursor_shape_ = val->number;
     return 1;
   }
+  static int PushLine(int cols, const VTermScreenCell* cells, void* user) {
+    std::string line;
+    for (int c = 0; c < cols; ++c) {
+      AppendUtf8(line, cells[c].chars[0] == 0 ? U' ' : static_cast<char32_t>(cells[c].chars[0]));
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    static_cast<PtySession*>(user)->scrollback_.push_back(std::move(line));
+    return 1;
+  }
   static void Output(const char* bytes, size_t len, void* user) {
     auto* s = static_cast<PtySession*>(user);
     if (s->master_ >= 0) WriteFully(s->master_, bytes, len);
@@ -79,7 +88,8 @@ struct VtCallbacks {
 
 namespace {
 const VTermScreenCallbacks kScreenCallbacks = {
-    nullptr, nullptr, nullptr, &VtCallbacks::SetTermProp, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, &VtCallbacks::SetTermProp, nullptr, nullptr, &VtCallbacks::PushLine,
+    nullptr,
 };
 }  // namespace
 
@@ -198,15 +208,26 @@ bool PtySession::TakeSequence(std::string_view seq) {
     if (t.answers) Answer("\x1b[?62;22c");
     return true;
   }
+  if (seq == "\x1b[>c" || seq == "\x1b[>0c") {
+    if (t.answers && t.da2 >= 0) Answer("\x1b[>" + std::to_string(t.da2) + ";100;0c");
+    return true;
+  }
   if (seq.substr(0, 3) == "\x1b[?" && seq.size() > 5 && seq.substr(seq.size() - 2) == "$p") {
     if (t.answers && t.sync_mode >= 0) {
       Answer("\x1b[?" + std::string(seq.substr(3, seq.size() - 5)) + ";" +
              std::to_string(t.sync_mode) + "$y");
     }
+    if (t.prints_unknown_queries) forward_ += 'p';  // in order with what came before
     return true;
   }
-  if (seq == "\x1bP$q q\x1b\\") {
-    if (t.answers) Answer(t.cursor.empty() ? "\x1bP0$r\x1b\\" : "\x1bP1$r" + t.cursor + "\x1b\\");
+  if (seq.substr(0, 4) == "\x1bP$q") {
+    if (t.prints_unknown_queries) forward_ += seq.substr(2, seq.size() - 4);
+    if (!t.answers) return true;
+    if (seq == "\x1bP$q q\x1b\\") {
+      Answer(t.cursor.empty() ? "\x1bP0$r\x1b\\" : "\x1bP1$r" + t.cursor + "\x1b\\");
+    } else if (seq == "\x1bP$qm\x1b\\" && !t.pen.empty()) {
+      Answer("\x1bP" + t.pen + "\x1b\\");
+    }
     return true;
   }
   if (seq.substr(0, 4) == "\x1b]4;") {
@@ -240,6 +261,13 @@ bool PtySession::TakeSequence(std::string_view seq) {
   }
   if (seq == "\x1b]104\x1b\\" || seq == "\x1b]104\a") {
     if (t.palette_writes) palette_ = initial_palette_;
+    return true;
+  }
+  if (seq.substr(0, 6) == "\x1b]104;") {  // entries by index
+    const int index = std::atoi(std::string(seq.substr(6)).c_str());
+    if (t.palette_writes && index >= 0 && index < 16) {
+      palette_[static_cast<size_t>(index)] = initial_palette_[static_cast<size_t>(index)];
+    }
     return true;
   }
   return false;

@@ -55,6 +55,11 @@ class PtySession {
       std::string cursor = "2 q";   // DECRQSS for the cursor's shape; empty: not known
       bool palette_answers = true;  // OSC 4 queries answered from its palette
       bool palette_writes = true;   // OSC 4 writes and OSC 104 resets applied
+      int da2 = 41;                 // DA2: the terminal's type (83 screen, 84 tmux); -1 silent
+      std::string pen;              // the answer to DECRQSS for SGR ("1$r0m"); empty: silent
+      // What zutty and cool-retro-term do with DECRQM and DECRQSS: print their tails ("p",
+      // "$q q") at the cursor.
+      bool prints_unknown_queries = false;
     } terminal;
   };
 
@@ -130,6 +135,8 @@ class PtySession {
   const std::array<Rgb8, 16>& initial_palette() const { return initial_palette_; }
   // The terminal's answers it sent, in order.
   const std::string& answers_sent() const { return answers_; }
+  // The lines scrolled off the top of the screen, oldest first (UTF-8, trailing blanks cut).
+  const std::vector<std::string>& scrollback() const { return scrollback_; }
 
  private:
   void Feed(const char* data, size_t n);
@@ -172,6 +179,7 @@ class PtySession {
   std::array<Rgb8, 16> palette_{};
   std::array<Rgb8, 16> initial_palette_{};
   std::string answers_;
+  std::vector<std::string> scrollback_;
 
   friend struct VtCallbacks;
 };

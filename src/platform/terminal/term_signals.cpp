@@ -14,6 +14,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -67,12 +68,14 @@ constexpr size_t kMaxShownBytes = 1 << 20;
 constexpr int kEmergencyWaitMs = 100;
 
 static_assert(std::atomic<int>::is_always_lock_free);
+static_assert(std::atomic<bool>::is_always_lock_free);
 
 struct Guard {
   std::atomic<bool> installed{false};
   std::atomic<bool> armed{false};
   std::atomic<bool> stderr_caught{false};
   std::atomic<bool> ending{false};  // a kEnd signal came: the next one ends at once
+  std::atomic<bool> frame_open{false};
   std::atomic<int> resize{0}, suspend{0}, resume{0}, brk{0}, end_signal{0};
   int tty_fd = -1;
   int out_fd = -1;
@@ -82,6 +85,8 @@ struct Guard {
   termios saved{};
   char bytes[kHandBackCapacity] = {};
   size_t bytes_len = 0;
+  char in_frame_bytes[kHandBackCapacity] = {};
+  size_t in_frame_len = 0;
   int real_stderr = -1;
   int caught_stderr = -1;
   bool debug = false;
@@ -319,6 +324,7 @@ bool InstallTerminalGuard(int tty_fd, int out_fd, int err_fd, std::string& error
   SetCheckFailureHandler([](const char* message) { FailCheck(message); });
   for (auto* flag : {&g.resize, &g.suspend, &g.resume, &g.brk, &g.end_signal}) *flag = 0;
   g.ending = false;
+  g.frame_open = false;
   g.armed = false;
   if (err_fd >= 0) CatchStderr(err_fd);
 
@@ -369,23 +375,36 @@ void RemoveTerminalGuard() {
   g.installed = false;
 }
 
-bool ArmHandBack(std::string_view bytes, const termios& saved, std::string& error) {
-  if (bytes.size() > kHandBackCapacity) {
-    error = "the terminal's hand-back takes " + std::to_string(bytes.size()) +
-            " bytes, more than the " + std::to_string(kHandBackCapacity) + " kept for it";
+bool ArmHandBack(std::string_view bytes, std::string_view in_frame_bytes, const termios& saved,
+                 std::string& error) {
+  const size_t size = std::max(bytes.size(), in_frame_bytes.size());
+  if (size > kHandBackCapacity) {
+    error = "the terminal's hand-back takes " + std::to_string(size) + " bytes, more than the " +
+            std::to_string(kHandBackCapacity) + " kept for it";
     return false;
   }
   SignalsBlocked blocked;
   g.armed = false;
   std::memcpy(g.bytes, bytes.data(), bytes.size());
   g.bytes_len = bytes.size();
+  std::memcpy(g.in_frame_bytes, in_frame_bytes.data(), in_frame_bytes.size());
+  g.in_frame_len = in_frame_bytes.size();
   g.saved = saved;
   g.armed = true;
   return true;
 }
 
+void SetFrameOpen(bool open) {
+  g.frame_open.store(open, std::memory_order_release);
+}
+
+bool FrameOpen() {
+  return g.frame_open.load(std::memory_order_acquire);
+}
+
 void HandBackSettings() {
   SignalsBlocked blocked;
+  g.frame_open = false;
   if (!g.armed.exchange(false)) return;
   while (::tcsetattr(g.tty_fd, TCSADRAIN, &g.saved) < 0 && errno == EINTR) {
   }
@@ -414,7 +433,11 @@ SignalEvents TakeSignalEvents() {
 void EmergencyHandBack() {
   const int saved_errno = errno;
   if (g.armed.exchange(false)) {
-    WriteFullyWithin(g.out_fd, g.bytes, g.bytes_len, kEmergencyWaitMs);
+    if (g.frame_open.exchange(false)) {
+      WriteFullyWithin(g.out_fd, g.in_frame_bytes, g.in_frame_len, kEmergencyWaitMs);
+    } else {
+      WriteFullyWithin(g.out_fd, g.bytes, g.bytes_len, kEmergencyWaitMs);
+    }
     while (::tcsetattr(g.tty_fd, TCSANOW, &g.saved) < 0 && errno == EINTR) {
     }
   }

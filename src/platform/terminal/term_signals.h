@@ -64,10 +64,19 @@ bool InstallTerminalGuard(int tty_fd, int out_fd, int err_fd, std::string& error
 // is among it).
 void RemoveTerminalGuard();
 
-// The terminal is the program's: a handler hands it back with `bytes` and `saved`. The bytes
-// must fit kHandBackCapacity: false (and why) otherwise, so that start-up fails loudly instead
-// of a hand-back cut short.
-bool ArmHandBack(std::string_view bytes, const termios& saved, std::string& error);
+// The terminal is the program's: a handler hands it back with `bytes` and `saved`, or with
+// `in_frame_bytes` while a frame is open (they close its synchronized output first). Both are
+// prepared here, so that the handler only chooses. The bytes must fit kHandBackCapacity: false
+// (and why) otherwise, so that start-up fails loudly instead of a hand-back cut short.
+bool ArmHandBack(std::string_view bytes, std::string_view in_frame_bytes, const termios& saved,
+                 std::string& error);
+inline bool ArmHandBack(std::string_view bytes, const termios& saved, std::string& error) {
+  return ArmHandBack(bytes, bytes, saved, error);
+}
+// A frame's bytes are on their way (true) or all gone out (false). Lock-free; cleared by each
+// hand-back.
+void SetFrameOpen(bool open);
+bool FrameOpen();
 // The orderly hand-back's last step: the saved settings put back (after what was written has
 // gone out), and the handlers have nothing to hand back any more.
 void HandBackSettings();

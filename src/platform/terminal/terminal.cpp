@@ -124,7 +124,11 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   void UpdateSize();
   void Draw();
   void WriteAll(std::string_view bytes);
+  // A frame from the renderer, with the guard told while its bracket is open.
+  void WriteFrame(std::string_view bytes);
   void HandBack(bool park_at_bottom);
+  // The guard's two hand-backs for `r` (after a finished frame, and inside one), `extra` first.
+  bool ArmHandBackFor(const TermRenderer& r, std::string& error, const std::string& extra = {});
   void SetTermios(const termios& t) {
     while (::tcsetattr(ports_.in, TCSADRAIN, &t) < 0 && errno == EINTR) {
     }
@@ -174,7 +178,6 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   bool asking_env_ = false;
   bool asking_ = false;  // answers decide the style now
   TermAnswers answers_;
-  std::vector<Rgb8> unindexed_;  // palette answers that name no entry
   uint64_t expect_answers_until_ = 0;
   std::vector<EarlyKey> early_;
   bool break_seen_ = false;
@@ -191,30 +194,7 @@ void TerminalDevice::Reply(const TermReply& r) {
     return;
   }
   if (!asking_) return;  // too late to matter
-  switch (r.kind) {
-    case TermReply::Kind::kModeReport:
-      if (r.mode == 2026) answers_.sync_mode = r.value;
-      break;
-    case TermReply::Kind::kStatusString:
-      // "2 q": a cursor shape; anything else is no answer to our question.
-      if (r.valid && r.text.size() >= 3 && r.text.size() <= 4 &&
-          r.text.substr(r.text.size() - 2) == " q" && r.text[0] >= '0' && r.text[0] <= '6') {
-        answers_.cursor = std::string(r.text);
-      }
-      break;
-    case TermReply::Kind::kPaletteColour:
-      if (r.index < 0) {
-        // tmux 3.3 names no index, and answers only the entries the pane has set: such answers
-        // are taken in the order asked, and only when all sixteen came.
-        if (unindexed_.size() < 16) unindexed_.push_back(r.colour);
-      } else if (r.index < 16) {
-        answers_.have_colour[static_cast<size_t>(r.index)] = true;
-        answers_.colour[static_cast<size_t>(r.index)] = r.colour;
-      }
-      break;
-    case TermReply::Kind::kDeviceAttributes:
-      break;
-  }
+  answers_.Take(r);
 }
 
 bool TerminalDevice::AskTerminal(std::string& error) {
@@ -222,6 +202,11 @@ bool TerminalDevice::AskTerminal(std::string& error) {
   if (!queries.empty()) {
     asking_ = true;
     decoder_.ExpectStrings(true);
+    // Cut short while the answers are awaited, the hand-back puts the probed entry back too.
+    if (!ArmHandBackFor(renderer_, error,
+                        "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a')) {
+      return false;
+    }
     WriteAll(queries);
     const uint64_t deadline = NowMs() + kFenceWaitMs;
     while (!answers_.fence && !hung_up_) {
@@ -239,12 +224,7 @@ bool TerminalDevice::AskTerminal(std::string& error) {
       }
     }
     asking_ = false;
-    if (unindexed_.size() == 16) {
-      for (size_t i = 0; i < 16; ++i) {
-        answers_.have_colour[i] = true;
-        answers_.colour[i] = unindexed_[i];
-      }
-    }
+    WriteAll(PaletteProbeRestore(answers_));  // the probed entry as it was
     if (answers_.fence) {
       decoder_.ExpectStrings(false);
     } else {
@@ -285,7 +265,7 @@ bool TerminalDevice::Open(std::string& error) {
   opened_ = true;
   raw_ = MakeRaw(saved_);
   UpdateSize();
-  if (!ArmHandBack(renderer_.HandBackBytes(), saved_, error)) {
+  if (!ArmHandBackFor(renderer_, error)) {
     RemoveTerminalGuard();
     opened_ = false;
     return false;
@@ -293,19 +273,40 @@ bool TerminalDevice::Open(std::string& error) {
   last_input_clock_ms_ = NowMs();
   SetTermios(raw_);
   taken_ = true;
+  // A terminal known to place the cursor is set up before it is asked: the shell's lines pushed
+  // up and the cursor at the top-left, so that whatever it prints for a query it does not know
+  // lands where the first frame paints. One not known is asked first: only its answer says it
+  // can show the screen at all.
+  const bool set_up_first = !asking_env_ || (ask_.terminfo_known && ask_.cursor_addressing);
+  if (set_up_first) WriteAll(renderer_.SetUpBytes());
   if (asking_env_) {
     if (!AskTerminal(error)) {
       Release();
       return false;
     }
     // The hand-back as this terminal needs it (its cursor, its palette, keypad mode).
-    if (!ArmHandBack(renderer_.HandBackBytes(), saved_, error)) {
+    if (!ArmHandBackFor(renderer_, error)) {
       Release();
       return false;
     }
+    if (!set_up_first) WriteAll(renderer_.SetUpBytes());
   }
-  WriteAll(renderer_.SetUpBytes());
   return true;
+}
+
+bool TerminalDevice::ArmHandBackFor(const TermRenderer& r, std::string& error,
+                                    const std::string& extra) {
+  const std::string bytes = extra + r.HandBackBytes();
+  return ArmHandBack(bytes, r.FrameCloseBytes() + bytes, saved_, error);
+}
+
+void TerminalDevice::WriteFrame(std::string_view bytes) {
+  // While a frame's bytes go out, its synchronized-output bracket is open: a hand-back from a
+  // signal meanwhile must close it, and one after it must not (kitty warns of a close unopened).
+  const bool framed = bytes.starts_with(kFrameOpen);
+  if (framed) SetFrameOpen(true);
+  WriteAll(bytes);
+  if (framed && !hung_up_) SetFrameOpen(false);
 }
 
 void TerminalDevice::UpdateSize() {
@@ -335,7 +336,7 @@ void TerminalDevice::Draw() {
   const uint64_t now = NowMs();
   out_.clear();
   renderer_.Render(last_screen_, last_dac_, now, out_);
-  WriteAll(out_);
+  WriteFrame(out_);
   last_draw_ms_ = now;
   repaint_due_ = false;
 }
@@ -437,6 +438,7 @@ void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
 void TerminalDevice::HandBack(bool park_at_bottom) {
   if (!taken_) return;
   out_.clear();
+  if (FrameOpen()) out_ += renderer_.FrameCloseBytes();  // a frame cut short is let through
   // The last screen stays as it was shown: in direct colours, before the palette is given back.
   if (renderer_.in_palette_mode() && have_frame_) {
     renderer_.LeavePaletteMode(last_screen_, last_dac_, NowMs(), out_);
@@ -473,7 +475,7 @@ void TerminalDevice::Resume() {
     raw_ = MakeRaw(saved_);
   }
   std::string error;
-  ArmHandBack(renderer_.HandBackBytes(), saved_, error);  // the bytes fitted at start
+  ArmHandBackFor(renderer_, error);  // the bytes fitted at start
   SetTermios(raw_);
   taken_ = true;
   WriteAll(renderer_.ResumeBytes());
