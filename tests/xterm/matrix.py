@@ -567,6 +567,7 @@ for run in normal ctrlc hup; do
   "$PY" "$MATRIX" --probe "$C/$run.cursor.before"
   printf '\033[2J\033[3;5H'; touch "$C/$run.obs.ready"; waitfor "$C/$run.obs.done"
   touch "$C/$run.ready"; waitfor "$C/$run.go"
+  [ -n "$MUTATE_BEFORE" ] && eval "$MUTATE_BEFORE"
   sh -c 'echo $$ > "$1"; exec env SDL_AUDIODRIVER=dummy '"$APPENV"' "$2"' \
      sh "$C/$run.pid" "$APPFORM"
   echo $? > "$C/$run.code"
@@ -897,6 +898,7 @@ class Session:
         env.update({'PY': sys.executable, 'MATRIX': os.path.abspath(__file__),
                     'RUNDIR': self.rundir, 'APPFORM': self.appform,
                     'APPENV': ' '.join(f'{k}={v}' for k, v in sorted(self.cfg.env.items())),
+                    'MUTATE_BEFORE': "printf 'p'" if 'stray' in MUTATE else '',
                     'MUTATE_AFTER': '; '.join(
                         (['stty -echo'] if 'stty' in MUTATE else []) +
                         (["printf '\\033[4 q'"] if 'cursor' in MUTATE else []))})
@@ -1655,7 +1657,9 @@ def main():
                     'list of erase (label glyphs wiped), contrast (glyphs one step from their '
                     'background), hue (a yellow pixel in the flash), fade (the fade run '
                     'backwards), file (a line end changed), stty (echo off after the program), '
-                    'cursor (an underline cursor after it), key:A=B (key B sent for A)')
+                    'cursor (an underline cursor after it), stray (a "p" at the cursor before '
+                    'the start, as a terminal prints a query it does not know), key:A=B (key B '
+                    'sent for A)')
     ap.add_argument('--probe', help=argparse.SUPPRESS)
     ap.add_argument('--one', type=int, help=argparse.SUPPRESS)
     ap.add_argument('--json', help=argparse.SUPPRESS)
