@@ -624,10 +624,11 @@ class Terminal:
     Escape, longer where a multiplexer waits for the rest of a sequence (tmux: 500 ms)."""
 
     def __init__(self, name, package, argv, env=None, smooth=False, escape_pause=0.25,
-                 history=None, note=''):
+                 history=None, note='', noise=()):
         self.name, self.package, self.argv, self.env = name, package, argv, dict(env or {})
         self.smooth, self.escape_pause, self.history = smooth, escape_pause, history
         self.note = note
+        self.noise = [re.compile(n) for n in noise]  # lines it prints by itself, now and then
 
     def binaries(self):
         return [b for b in self.argv('W', 'C', 'H') if b in BINARY_PACKAGES]
@@ -669,7 +670,8 @@ TERMINALS = {t.name: t for t in [
     Terminal('kitty', 'kitty', lambda w, c, h: [
         'kitty', '--config', 'NONE', '-o', 'initial_window_width=80c', '-o',
         'initial_window_height=25c', '-o', 'remember_window_size=no', '-o',
-        'font_family=DejaVu Sans Mono', w, c], env=dict(FC, **GL), smooth=True),
+        'font_family=DejaVu Sans Mono', w, c], env=dict(FC, **GL), smooth=True,
+        noise=[r'Prewarm process failed to quit gracefully']),  # when it closes under load
     Terminal('mlterm', 'mlterm', lambda w, c, h: [
         'mlterm', '-g', '80x25', '--aa=false', '--sbmod=none', '-e', w, c]),
     Terminal('zutty', 'zutty', lambda w, c, h: ['zutty', '-geometry', '80x25', '-e', w, c],
@@ -944,7 +946,16 @@ class Session:
         """The cursor cell (5,3) over 1.2 s, as a sequence of distinct looks."""
         if not self.wait_file(name + '.ready', 15):
             raise StepFailed(f'wrapper did not reach {name}')
-        time.sleep(0.1)
+        # Until the terminal has drawn the cleared screen (a loaded one lags behind): the same
+        # picture twice running, or 3 s (a blinking cursor never settles, and is judged so).
+        deadline = time.time() + 3
+        last = None
+        while time.time() < deadline:
+            time.sleep(0.1)
+            now = self.grab().raw
+            if now == last:
+                break
+            last = now
         looks = []
         for _ in range(13):
             shot = self.grab()
@@ -1003,7 +1014,9 @@ class Session:
     def judge_stderr(self):
         base = {self.stderr_key(line) for line in self.stderr_lines('baseline.stderr')}
         lines = self.stderr_lines('terminal.stderr')
-        new = [line for line in lines if self.stderr_key(line) not in base]
+        noise = TERMINALS[self.cfg.terminal].noise
+        new = [line for line in lines if self.stderr_key(line) not in base and
+               not any(n.search(line) for n in noise)]
         self.record('terminal-stderr', not new,
                     f'{len(new)} of {len(lines)} lines not in the baseline run, for example '
                     f'{new[0][:120]!r}' if new else
@@ -1116,8 +1129,8 @@ class Session:
         self.expect('key-Down', 'menu: Down again selects item 3 (" Coder ")',
                     lambda s: self.menu_selected(s) == 3)
         # Enter on " Coder ": the flash, watched frame by frame, then the form.
-        self.judge_flash(self.burst_during_enter())
-        self.complete('flash')
+        if self.judge_flash(self.burst_during_enter(), final=False):
+            self.complete('flash')
         shot = self.expect('key-Enter', 'menu: Enter on " Coder " opens the Coder form',
                            lambda s: self.is_form(s, {1: ''}), timeout=6)
         time.sleep(0.3)
@@ -1184,7 +1197,11 @@ class Session:
                     lambda s: self.menu_selected(s) == 1, timeout=8)
         self.key('Down', 'Down')
         self.wait_menu(3, 4, 'menu on " Coder "')
-        self.key('Return')
+        if 'flash' in self.pending:  # too few frames the first time: the flash once more
+            self.judge_flash(self.burst_during_enter())
+            self.complete('flash')
+        else:
+            self.key('Return')
         self.expect('key-Escape', 'form: the answers typed before Escape are shown again',
                     lambda s: self.is_form(s, on_screen), timeout=8)
         self.complete('key-Escape')
@@ -1246,19 +1263,29 @@ class Session:
         return re.split(r'[.?]', self.grid.read(shot, 1, 50, 8))[0]
 
     def burst_during_enter(self):
-        """Screenshots from just before Enter until the form is drawn, reduced as they come to
-        the colours of the title's blank cells and of the whole window; a few are kept whole."""
+        """Screenshots from just before Enter until the form is drawn, about 50 a second, then
+        reduced to the colours of the title's blank cells and of the whole window (a few kept
+        whole). Only the end is looked for while they come, so that a loaded machine still
+        takes them often; a picture the same as the one before is kept once, with its count."""
         spans = self.blank_title_spans()
-        frames = []
+        shots = []  # [shot, times seen]
         deadline = time.time() + 5
         first = True
         while time.time() < deadline:
+            t = time.time()
             f = self.grab()
             if first:
                 self.key('Return')
                 first = False
-            if any(len(set(sp)) > 1 for sp in self.grid.region(f, 1, 80, 2)):
+            if shots and f.raw == shots[-1][0].raw:
+                shots[-1][1] += 1
+            elif any(len(set(sp)) > 1 for sp in self.grid.region(f, 1, 80, 2)):
                 break  # the form's first frame line: the flash and fade are over
+            else:
+                shots.append([f, 1])
+            time.sleep(max(0.0, 0.02 - (time.time() - t)))
+        frames = []
+        for f, n in shots:
             blank = set()
             for r, c0, c1 in spans:
                 for sp in self.grid.region(f, c0, c1, r):
@@ -1271,6 +1298,7 @@ class Session:
                     any(saturation(p) > SATURATED for p in blank) or
                     min(min(rgb(p)) for p in everything) >= 200)
             frames.append((f.t, blank, everything, f if keep else None))
+            frames += [(f.t, blank, everything, None)] * (n - 1)
         if 'hue' in MUTATE and frames:
             frames[len(frames) // 2][1].add(0xCDCD00)
         if 'fade' in MUTATE:
@@ -1413,15 +1441,19 @@ class Session:
                     c += 1
         return spans
 
-    def judge_flash(self, frames):
+    def judge_flash(self, frames, final=True):
         """The model: greys (colour 0 behind everything) stay greys while the other colours run
         up to white; at the top every colour is (63,63,63); the fade then holds all six colours
         on one grey that darkens to (1,1,1). So: no hue in the blank cells at any time, a frame
         that is white all over, and after it only greys, never brighter than the frame before,
         ending near black before the form is drawn."""
+        if not final and len(frames) < 15:
+            self.notes.append(f'flash: {len(frames)} frames seen at the first Enter (the '
+                              'terminal drew few under load); judged at the second')
+            return False
         if not frames:
             self.record('flash', False, 'no frames seen')
-            return
+            return True
         t0 = frames[0][0]
         problems = []
         hue = [(t, p, f) for t, blank, _, f in frames for p in blank if saturation(p) > SATURATED]
@@ -1474,6 +1506,7 @@ class Session:
         self.record('flash', not problems, '; '.join(problems) if problems else
                     f'{len(frames)} frames in {frames[-1][0] - t0:.2f} s: greys stayed grey, '
                     f'white, then {len(fade)} frames of one grey darkening to {fade[-1]}')
+        return True
 
     def judge_file(self, name, meant_name, answers):
         path = os.path.join(self.rundir, name)
@@ -1698,9 +1731,8 @@ def main():
     appform = os.path.abspath(a.appform)
     known = read_known(a.known)
     chosen = [i for i, c in enumerate(CONFIGS) if fnmatch.fnmatchcase(c.id, a.only)]
-    # Most of a row's time is spent waiting for the screen: a row more than the processors
-    # keeps the screenshots frequent enough for the flash.
-    jobs = a.jobs or max(1, min(len(chosen), len(os.sched_getaffinity(0)) + 1, 8))
+    # A row a processor: the terminals still draw the flash's frames on a loaded machine.
+    jobs = a.jobs or max(1, min(len(chosen), len(os.sched_getaffinity(0)), 8))
     start = time.time()
     tmp = tempfile.mkdtemp(prefix='appform-matrix-json-')
 
