@@ -60,7 +60,7 @@ CONFIGS = [
     Config('kitty', 'xterm-kitty'),
     Config('mlterm', 'mlterm'),
     Config('zutty', 'xterm-256color'),
-    Config('screen', 'screen'),  # GNU screen in xterm
+    Config('screen', 'screen.xterm-256color'),  # GNU screen in xterm-256color
     Config('tmux', 'tmux-256color'),  # tmux in xterm
     Config('tmux-screen', 'screen'),  # GNU screen started inside tmux
     # Palette mode is stock xterm's default: the 16- and 256-colour encoders forced.
@@ -677,9 +677,12 @@ TERMINALS = {t.name: t for t in [
     Terminal('zutty', 'zutty', lambda w, c, h: ['zutty', '-geometry', '80x25', '-e', w, c],
              env=GL),
     # Multiplexers, read through the xterm they run in.
-    Terminal('screen', 'screen', lambda w, c, h: XTERM + ['-geometry', '80x25', '-e'] +
-             _screen(h) + [w, c], env={'SCREENRC': '{home}/screenrc', 'SCREENDIR': '{home}/s'},
-             escape_pause=0.8, history='screen'),
+    # In an xterm that says it has 256 colours: under TERM=xterm screen maps them down to 8
+    # with a mapping that is not monotonic (the fade flickers light, dark, light grey).
+    Terminal('screen', 'screen', lambda w, c, h: XTERM + ['-tn', 'xterm-256color', '-geometry',
+                                                          '80x25', '-e'] + _screen(h) + [w, c],
+             env={'SCREENRC': '{home}/screenrc', 'SCREENDIR': '{home}/s'}, escape_pause=0.8,
+             history='screen', note='GNU screen in an xterm with TERM=xterm-256color'),
     Terminal('tmux', 'tmux', lambda w, c, h: XTERM + ['-geometry', '80x26', '-e'] + _tmux(h) +
              [w, c], env={'TMUX_TMPDIR': '{home}'}, escape_pause=0.8, history='tmux',
              note='tmux with its defaults: status line on row 26 of an 80 x 26 xterm'),
@@ -1468,6 +1471,7 @@ class Session:
                 return max(max(rgb(p)) for p in colours)
             return None
         levels = [grey_level(c) for _, _, c, _ in frames]
+
         # White: all one light grey (a 16-colour terminal without bright backgrounds shows
         # the flash's top as its colour 7).
         whites = [i for i, lv in enumerate(levels)
