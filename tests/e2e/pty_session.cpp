@@ -159,6 +159,8 @@ bool PtySession::Start(std::string& error) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int pid_pipe[2] = {-1, -1};
+  if (options_.job_control && ::pipe2(pid_pipe, O_CLOEXEC) < 0) return false;
   pid_ = ::fork();
   if (pid_ < 0) {
     error = std::string("fork: ") + std::strerror(errno);
@@ -179,8 +181,22 @@ bool PtySession::Start(std::string& error) {
       const rlimit limit{options_.file_size_limit, options_.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options_.job_control) RunAsStandInShell(argv.data(), envp.data(), pid_pipe[1]);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
+  }
+  program_ = pid_;
+  if (options_.job_control) {
+    ::close(pid_pipe[1]);
+    pid_t program = -1;
+    while (::read(pid_pipe[0], &program, sizeof program) < 0 && errno == EINTR) {
+    }
+    ::close(pid_pipe[0]);
+    if (program <= 0) {
+      error = "the stand-in shell could not start the program";
+      return false;
+    }
+    program_ = program;
   }
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   if (err_pipe[1] >= 0) ::close(err_pipe[1]);
@@ -469,7 +485,47 @@ void PtySession::ResizePty(int cols, int rows) {
 }
 
 void PtySession::Signal(int sig) {
-  if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+  if (pid_ <= 0 || exited_) return;
+  // With job control, a stopped job is continued by its shell, which gives it the terminal.
+  ::kill(sig == SIGCONT && program_ != pid_ ? pid_ : program_, sig);
+}
+
+void PtySession::RunAsStandInShell(char* const* argv, char* const* envp, int pid_fd) {
+  for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP}) ::signal(sig, SIG_IGN);  // as shells do
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::setpgid(0, 0);
+    ::tcsetpgrp(slave_, ::getpid());
+    for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP}) ::signal(sig, SIG_DFL);
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+  }
+  if (program < 0) ::_exit(127);
+  ::setpgid(program, program);
+  ::tcsetpgrp(slave_, program);
+  while (::write(pid_fd, &program, sizeof program) < 0 && errno == EINTR) {
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(program, &status, WUNTRACED);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ::_exit(127);
+    if (WIFSTOPPED(status)) {
+      ::tcsetpgrp(slave_, ::getpgrp());  // the terminal is the shell's while the job is stopped
+      ::raise(SIGSTOP);                  // until the test continues the job
+      ::tcsetpgrp(slave_, program);
+      ::kill(-program, SIGCONT);
+      continue;
+    }
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    // Died of a signal: so does the stand-in, so the test reads the same status.
+    const int sig = WTERMSIG(status);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }
 }
 
 void PtySession::CloseTerminal() {

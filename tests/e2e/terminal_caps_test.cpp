@@ -156,6 +156,7 @@ TEST(TerminalCaps, ATerminalThatIgnoresPaletteWritesStillRunsToTheEnd) {
 // The program up to its menu against a test terminal as `t` says, and what it sent.
 struct Started {
   std::string output;
+  std::string stderr_text;
   std::vector<std::string> scrollback;
   bool stray_on_screen = false;
 };
@@ -166,6 +167,7 @@ Started RunToMenu(std::vector<std::string> env, const PtySession::Options::Termi
   o.env = std::move(env);
   o.env.push_back("SDL_AUDIODRIVER=none-here");
   o.terminal = t;
+  o.stderr_pipe = true;
   PtySession s(o);
   s.Scribble(shell_lines);
   std::string error;
@@ -176,6 +178,7 @@ Started RunToMenu(std::vector<std::string> env, const PtySession::Options::Termi
   s.Signal(SIGTERM);
   EXPECT_TRUE(s.WaitExit());
   seen.output = s.output();
+  seen.stderr_text = s.stderr_text();
   seen.scrollback = s.scrollback();
   return seen;
 }
@@ -190,8 +193,9 @@ TEST(TerminalCaps, TheTerminalsAnswersOverTheEnvironment) {
     int da2;
     std::string pen;
     bool palette_writes;
-    const char* sent;      // in the frames (after the queries' own probe pen)
-    const char* not_sent;  // nowhere in them
+    const char* sent;            // in the frames (after the queries' own probe pen)
+    const char* not_sent;        // nowhere in them
+    const char* says = nullptr;  // the one line on standard error after the end, if any
   };
   const char* tmux = "TMUX=/tmp/tmux-1000/default,4242,0";
   const char* sty = "STY=4243.pts-1.host";
@@ -224,6 +228,14 @@ TEST(TerminalCaps, TheTerminalsAnswersOverTheEnvironment) {
        false,
        "38;5;",
        "\x1b]4;1;rgb:"},
+      {"the same with palette mode asked for: it falls back, and says so",
+       {"TERM=xterm-256color", "COLORTERM=truecolor", "APPFORM_COLOURS=palette"},
+       41,
+       "",
+       false,
+       "38;2;",
+       "\x1b]4;1;rgb:",
+       "APPFORM_COLOURS=palette: "},
   };
   for (const Case& c : cases) {
     PtySession::Options::Terminal t;
@@ -235,6 +247,12 @@ TEST(TerminalCaps, TheTerminalsAnswersOverTheEnvironment) {
     ASSERT_NE(frames, std::string::npos) << c.label;
     EXPECT_NE(seen.output.find(c.sent, frames), std::string::npos) << c.label;
     EXPECT_EQ(seen.output.find(c.not_sent, frames), std::string::npos) << c.label;
+    if (c.says == nullptr) {
+      EXPECT_EQ(seen.stderr_text, "") << c.label;
+    } else {
+      EXPECT_NE(seen.stderr_text.find(c.says), std::string::npos) << c.label << seen.stderr_text;
+      EXPECT_EQ(seen.stderr_text.find('\n'), seen.stderr_text.size() - 1) << "one line";
+    }
   }
 }
 

@@ -499,6 +499,13 @@ TEST(TermStyleTest, TheProbedEntryIsPutBack) {
   EXPECT_TRUE(queries.ends_with(tail)) << "set to the sentinel, asked again, DA2, then the fence";
   EXPECT_LT(queries.find("\x1b]4;13;?\a"), queries.size() - tail.size()) << "asked first";
   EXPECT_EQ(queries.find("\x1bP+q"), std::string::npos) << "no XTGETTCAP";
+  // st writes an error line on its standard error for each DECRQM and DA2 it gets.
+  const std::string st = StartUpQueries("st-256color");
+  EXPECT_EQ(st.find("$p"), std::string::npos);
+  EXPECT_EQ(st.find("\x1b[>c"), std::string::npos);
+  EXPECT_TRUE(st.ends_with("\x1b]4;13;?\a\x1b[c"));
+  // The Linux console answers no palette query and has a palette sequence of its own.
+  EXPECT_EQ(StartUpQueries("linux").find("\x1b]"), std::string::npos);
 }
 
 TEST(TermStyleTest, ReadsColoursFromTheCompiledTerminfo) {

@@ -231,24 +231,33 @@ std::string RgbSpec(Rgb8 c) {
 
 }  // namespace
 
+bool AsksForPalette(const char* term) {
+  const std::string_view t = term != nullptr ? term : "";
+  return !t.empty() && t != "dumb" && t != "linux";
+}
+
 std::string StartUpQueries(const char* term) {
   const std::string_view t = term != nullptr ? term : "";
   if (t.empty() || t == "dumb") return {};
+  // st logs an error line on its own standard error for each DECRQM and DA2 it is sent.
+  const bool st = StartsWith(t, "st-") || t == "st";
   std::string q;
-  if (!StartsWith(t, "st-") && t != "st") q += "\x1b[?2026$p";  // DECRQM: synchronized output
-  q += "\x1bP$q q\x1b\\";  // DECRQSS: the cursor's shape (DECSCUSR)
+  if (!st) q += "\x1b[?2026$p";  // DECRQM: synchronized output
+  q += "\x1bP$q q\x1b\\";        // DECRQSS: the cursor's shape (DECSCUSR)
   // The pen read back with a 24-bit colour set (DECRQSS for SGR), then reset.
   q += "\x1b[0;38;2;" + std::to_string(kSgrProbe.r) + ';' + std::to_string(kSgrProbe.g) + ';' +
        std::to_string(kSgrProbe.b) + 'm';
   q += "\x1bP$qm\x1b\\";
   q += "\x1b[0m";
-  for (int i = 0; i < 16; ++i) AppendPaletteEntry(q, i, "?");  // the palette, entry by entry
-  // A palette write, read back.
-  AppendPaletteEntry(q, kPaletteProbeEntry, RgbSpec(kPaletteSentinel));
-  AppendPaletteEntry(q, kPaletteProbeEntry, "?");
-  // DA2: which terminal, or which multiplexer, answers. Last before the fence: st answers it in
-  // DA1's form, which must not end the wait before the rest has come.
-  q += "\x1b[>c";
+  if (AsksForPalette(term)) {
+    for (int i = 0; i < 16; ++i) AppendPaletteEntry(q, i, "?");  // the palette, entry by entry
+    // A palette write, read back.
+    AppendPaletteEntry(q, kPaletteProbeEntry, RgbSpec(kPaletteSentinel));
+    AppendPaletteEntry(q, kPaletteProbeEntry, "?");
+  }
+  // DA2: which terminal, or which multiplexer, answers. Last before the fence: a terminal that
+  // answers it in DA1's form must not end the wait before the rest has come.
+  if (!st) q += "\x1b[>c";
   q += "\x1b[c";  // DA1, the fence: every terminal answers it, after everything asked before
   return q;
 }

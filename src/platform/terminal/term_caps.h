@@ -172,14 +172,17 @@ TermStyle ChooseTermStyle(const TermEnv& env, std::string* note = nullptr);
 TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers,
                           std::string* note = nullptr);
 
-// Reads TERM, COLORTERM, TERM_PROGRAM, TMUX, APPFORM_COLOURS and the terminfo entry of this
+// Reads TERM, COLORTERM, TERM_PROGRAM, TMUX, STY, APPFORM_COLOURS and the terminfo entry of this
 // process.
 TermEnv ReadTermEnv();
 
 // The queries sent at start, closed by the DA1 fence; empty where none may be sent (TERM unset
-// or dumb). st logs an error line for each DECRQM it does not know, so it is not asked that.
+// or dumb). st logs an error line for each DECRQM and DA2, so it is not asked those.
 // Strings end with BEL, which more terminals know than ST.
 std::string StartUpQueries(const char* term);
+// The palette is asked for and its write probed, except on the Linux console: it answers no
+// palette query, takes its own palette sequence, and an old one prints an OSC it does not know.
+bool AsksForPalette(const char* term);
 // After the fence: the probe entry put back as first answered (reset where it was not).
 std::string PaletteProbeRestore(const TermAnswers& answers);
 

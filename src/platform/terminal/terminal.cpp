@@ -2,10 +2,13 @@
 // each, keys through the decoder, and what the signals flag acted on at safe points.
 //
 // Raw mode switches ISIG off, so Ctrl-C arrives as byte 3 (the Ctrl-Break key) and Ctrl-Z as
-// byte 26, which suspends: the terminal is handed back, then SIGSTOP; on resume the settings are
-// read again, raw mode, size, and a full repaint. What each signal does is the guard's table
-// (term_signals.h); the ones that end the program do it through the orderly exit at the next
-// wait, so the exit hooks run and the terminal is handed back there.
+// byte 26. Where job control can continue the program, Ctrl-Z (or a SIGTSTP) suspends: the
+// terminal is handed back, then the process group stops as a shell's Ctrl-Z stops it; on resume
+// the settings are read again, raw mode, size, and a full repaint. Without job control nothing
+// would ever continue it: Ctrl-Z is then an ordinary key and a SIGTSTP is ignored. What each
+// signal does is the host's table (platform/host.h); the ones that end the program do it
+// through the orderly exit at the next wait, so the exit hooks run and the terminal is handed
+// back there.
 //
 // The loop's time and waits come from a DeviceClock and its descriptors from outside, so tests
 // run it on a scripted clock. The terminal is never put into non-blocking mode: it is shared
@@ -101,7 +104,13 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
     ++delivered_;
     break_seen_ = true;
   }
-  void Suspend() override { suspend_requested_ = true; }
+  void Suspend() override {
+    if (HasJobControl()) {
+      suspend_requested_ = true;
+    } else {
+      Key({26, 0});  // Ctrl-Z as the PC reads it
+    }
+  }
   void Reply(const TermReply& r) override;
 
   // Sends the queries, waits for the fence, and decides the style. False when the terminal
@@ -203,8 +212,9 @@ bool TerminalDevice::AskTerminal(std::string& error) {
     asking_ = true;
     decoder_.ExpectStrings(true);
     // Cut short while the answers are awaited, the hand-back puts the probed entry back too.
+    const bool probes = AsksForPalette(ask_.term);
     if (!ArmHandBackFor(renderer_, error,
-                        "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a')) {
+                        probes ? "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a' : "")) {
       return false;
     }
     WriteAll(queries);
@@ -224,7 +234,7 @@ bool TerminalDevice::AskTerminal(std::string& error) {
       }
     }
     asking_ = false;
-    WriteAll(PaletteProbeRestore(answers_));  // the probed entry as it was
+    if (probes) WriteAll(PaletteProbeRestore(answers_));  // the probed entry as it was
     if (answers_.fence) {
       decoder_.ExpectStrings(false);
     } else {
@@ -383,9 +393,9 @@ void TerminalDevice::Pump(KeySink& sink, int max_ms) {
   const uint64_t blink = have_frame_ ? renderer_.NextBlinkMs(last_draw_ms_) : UINT64_MAX;
   if (blink != UINT64_MAX) limit(blink > now ? static_cast<int>(blink - now) : 0);
 
-  pollfd fds[2] = {{hung_up_ || !taken_ ? -1 : ports_.in, POLLIN, 0}, {GuardWakeFd(), POLLIN, 0}};
+  pollfd fds[2] = {{hung_up_ || !taken_ ? -1 : ports_.in, POLLIN, 0}, {HostWakeFd(), POLLIN, 0}};
   const int ready = clock_.Poll(fds, 2, wait);
-  if (ready > 0 && (fds[1].revents & POLLIN)) DrainGuardWake();
+  if (ready > 0 && (fds[1].revents & POLLIN)) DrainHostWake();
   const uint64_t after = NowMs();
   decoder_.Elapse(static_cast<unsigned>(after - last_input_clock_ms_), *this);
   last_input_clock_ms_ = after;
@@ -423,9 +433,9 @@ void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
       flagged_.brk = false;
       Break();
     }
-    if (flagged_.suspend) {
+    if (flagged_.suspend) {  // a SIGTSTP from outside: only where something can continue us
       flagged_.suspend = false;
-      suspend_requested_ = true;
+      if (HasJobControl()) suspend_requested_ = true;
     }
     if (!exit_asked_ && (flagged_.end_signal != 0 || hung_up_)) {
       exit_asked_ = true;
@@ -460,7 +470,7 @@ void TerminalDevice::DoSuspend() {
   suspend_requested_ = false;
   if (!taken_) return;
   HandBack(true);  // the shell's "Stopped" goes below the screen
-  ::raise(SIGSTOP);
+  StopProcessGroup();
   // Continued: the SIGCONT flagged meanwhile is this resume, taken here.
   HandleSignals(nullptr, false);
   if (!taken_) Resume();
@@ -526,11 +536,10 @@ void TerminalDevice::Release() {
   HandBack(false);
   released_ = true;
   RemoveTerminalGuard();
-  if (!note_.empty()) {  // the program's own words, on the real standard error
-    note_ += '\n';
-    WriteFully(STDERR_FILENO, note_);
-    note_.clear();
-  }
+  // The program's own words, on the real standard error after the end (the host names us).
+  constexpr std::string_view kName = "appform: ";
+  AddNotice(note_.starts_with(kName) ? std::string_view(note_).substr(kName.size()) : note_);
+  note_.clear();
 }
 
 }  // namespace
