@@ -1023,7 +1023,8 @@ class Session:
         self.record('terminal-stderr', not new,
                     f'{len(new)} of {len(lines)} lines not in the baseline run, for example '
                     f'{new[0][:120]!r}' if new else
-                    f'{len(lines)} lines, every one in the baseline run ({len(base)} lines) too')
+                    (f'{len(lines)} lines, every one in the baseline run ({len(base)} lines) too'
+                     if lines else f'no line (the baseline run: {len(base)})'))
 
     def history(self):
         """The lines in the scrollback above the screen, where the multiplexer can tell."""
