@@ -617,11 +617,12 @@ HOME_FILES = {
 
 
 class Terminal:
-    """How a terminal is started at 80 x 25 with its own default TERM. `inner` runs the wrapper
-    in a multiplexer inside the outer terminal (xterm), which is the one screenshots read.
-    `smooth`: its glyphs are anti-aliased whatever fontconfig says, so cells are read by
-    thresholding between background and glyph colour. `escape_pause`: the silence after a lone
-    Escape, longer where a multiplexer waits for the rest of a sequence (tmux: 500 ms)."""
+    """How a terminal is started at 80 x 25 with its own default TERM: `argv(script, ctl)`. A
+    multiplexer runs in an xterm, which is the window the screenshots read. `smooth`: its
+    glyphs are anti-aliased whatever fontconfig says, so cells are read by thresholding between
+    background and glyph colour. `escape_pause`: the silence after a lone Escape, longer where
+    a multiplexer waits for the rest of a sequence (tmux: 500 ms). `history`: which
+    multiplexer's scrollback can be read."""
 
     def __init__(self, name, package, argv, env=None, smooth=False, escape_pause=0.25,
                  history=None, note='', noise=()):
@@ -631,15 +632,11 @@ class Terminal:
         self.noise = [re.compile(n) for n in noise]  # lines it prints by itself, now and then
 
     def binaries(self):
-        return [b for b in self.argv('W', 'C', 'H') if b in BINARY_PACKAGES]
+        return [b for b in self.argv('W', 'C') if b in BINARY_PACKAGES]
 
 
-def _screen(home):
-    return ['screen', '-S', 'matrix']
-
-
-def _tmux(home):
-    return ['tmux', '-L', 'matrix', '-f', '/dev/null', 'new-session', '-s', 'm']
+SCREEN = ['screen', '-S', 'matrix']
+TMUX = ['tmux', '-L', 'matrix', '-f', '/dev/null', 'new-session', '-s', 'm']
 
 
 BINARY_PACKAGES = {'xterm': 'xterm', 'urxvt': 'rxvt-unicode', 'st': 'stterm',
@@ -650,52 +647,52 @@ GL = {'LIBGL_ALWAYS_SOFTWARE': '1'}
 FC = {'FONTCONFIG_FILE': '{home}/fonts.conf'}
 
 TERMINALS = {t.name: t for t in [
-    Terminal('xterm', 'xterm', lambda w, c, h: XTERM + ['-geometry', '80x25', '-e', w, c]),
-    Terminal('urxvt', 'rxvt-unicode', lambda w, c, h: ['urxvt', '+sb', '-b', '0', '-geometry',
+    Terminal('xterm', 'xterm', lambda w, c: XTERM + ['-geometry', '80x25', '-e', w, c]),
+    Terminal('urxvt', 'rxvt-unicode', lambda w, c: ['urxvt', '+sb', '-b', '0', '-geometry',
                                                        '80x25', '-fn', XLFD_9X18, '-e', w, c]),
-    Terminal('st', 'stterm', lambda w, c, h: [
+    Terminal('st', 'stterm', lambda w, c: [
         'st', '-g', '80x25', '-f', 'DejaVu Sans Mono:pixelsize=16:antialias=false', '-e', w, c]),
-    Terminal('xfce4-terminal', 'xfce4-terminal', lambda w, c, h: [
+    Terminal('xfce4-terminal', 'xfce4-terminal', lambda w, c: [
         'dbus-run-session', '--', 'xfce4-terminal', '--disable-server', '--hide-menubar',
         '--hide-toolbar', '--hide-scrollbar', '--geometry=80x25', '--font=DejaVu Sans Mono 12',
         '-x', w, c], env=FC),
-    Terminal('konsole', 'konsole', lambda w, c, h: [
+    Terminal('konsole', 'konsole', lambda w, c: [
         'konsole', '--nofork', '--hide-menubar', '--hide-tabbar', '-p', 'TerminalColumns=80',
         '-p', 'TerminalRows=25', '-p', 'ScrollBarPosition=2', '-p', 'AntiAliasFonts=false',
         '-p', 'Font=DejaVu Sans Mono,12,-1,5,50,0,0,0,0,0', '-e', w, c],
         env=dict(FC, QT_QPA_PLATFORM='xcb')),
-    Terminal('alacritty', 'alacritty', lambda w, c, h: [
+    Terminal('alacritty', 'alacritty', lambda w, c: [
         'alacritty', '-o', 'window.dimensions.columns=80', '-o', 'window.dimensions.lines=25',
         '-e', w, c], env=dict(FC, **GL)),
-    Terminal('kitty', 'kitty', lambda w, c, h: [
+    Terminal('kitty', 'kitty', lambda w, c: [
         'kitty', '--config', 'NONE', '-o', 'initial_window_width=80c', '-o',
         'initial_window_height=25c', '-o', 'remember_window_size=no', '-o',
         'font_family=DejaVu Sans Mono', w, c], env=dict(FC, **GL), smooth=True,
         noise=[r'Prewarm process failed to quit gracefully']),  # when it closes under load
-    Terminal('mlterm', 'mlterm', lambda w, c, h: [
+    Terminal('mlterm', 'mlterm', lambda w, c: [
         'mlterm', '-g', '80x25', '--aa=false', '--sbmod=none', '-e', w, c]),
-    Terminal('zutty', 'zutty', lambda w, c, h: ['zutty', '-geometry', '80x25', '-e', w, c],
+    Terminal('zutty', 'zutty', lambda w, c: ['zutty', '-geometry', '80x25', '-e', w, c],
              env=GL),
     # Multiplexers, read through the xterm they run in.
     # In an xterm that says it has 256 colours: under TERM=xterm screen maps them down to 8
     # with a mapping that is not monotonic (the fade flickers light, dark, light grey).
-    Terminal('screen', 'screen', lambda w, c, h: XTERM + ['-tn', 'xterm-256color', '-geometry',
-                                                          '80x25', '-e'] + _screen(h) + [w, c],
+    Terminal('screen', 'screen', lambda w, c: XTERM + ['-tn', 'xterm-256color', '-geometry',
+                                                          '80x25', '-e'] + SCREEN + [w, c],
              env={'SCREENRC': '{home}/screenrc', 'SCREENDIR': '{home}/s'}, escape_pause=0.8,
              history='screen', note='GNU screen in an xterm with TERM=xterm-256color'),
-    Terminal('tmux', 'tmux', lambda w, c, h: XTERM + ['-geometry', '80x26', '-e'] + _tmux(h) +
+    Terminal('tmux', 'tmux', lambda w, c: XTERM + ['-geometry', '80x26', '-e'] + TMUX +
              [w, c], env={'TMUX_TMPDIR': '{home}'}, escape_pause=0.8, history='tmux',
              note='tmux with its defaults: status line on row 26 of an 80 x 26 xterm'),
-    Terminal('tmux-screen', 'tmux', lambda w, c, h: XTERM + ['-geometry', '80x26', '-e'] +
-             _tmux(h) + _screen(h) + [w, c],
+    Terminal('tmux-screen', 'tmux', lambda w, c: XTERM + ['-geometry', '80x26', '-e'] +
+             TMUX + SCREEN + [w, c],
              env={'TMUX_TMPDIR': '{home}', 'SCREENRC': '{home}/screenrc',
                   'SCREENDIR': '{home}/s'}, escape_pause=0.8, history='screen'),
 ]}
 HOME_FILES['tmux-screen'] = HOME_FILES['screen']
 
 
-def terminal_argv(cfg, script, ctl, home):
-    argv = TERMINALS[cfg.terminal].argv(script, ctl, home)
+def terminal_argv(cfg, script, ctl):
+    argv = TERMINALS[cfg.terminal].argv(script, ctl)
     if cfg.terminal == 'xterm' and cfg.term != 'xterm':
         argv[1:1] = ['-tn', cfg.term]
     return argv
@@ -852,7 +849,7 @@ class Session:
         """Starts the terminal on a script; waits (generously) until the script runs."""
         err_path = os.path.join(self.ctl, err_name)
         with open(err_path, 'w') as err:
-            proc = subprocess.Popen(terminal_argv(self.cfg, script, ctl, self.home), env=env,
+            proc = subprocess.Popen(terminal_argv(self.cfg, script, ctl), env=env,
                                     stdout=subprocess.DEVNULL, stderr=err,
                                     start_new_session=True, cwd=self.home)
         self.procs.append(proc)
