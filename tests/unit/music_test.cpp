@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -351,6 +352,51 @@ TEST_F(MusicTest, WithNoSoundOutputNothingIsPrintedAndTheKitStaysOff) {
     EXPECT_FALSE(ReadMusicStatus().output_open);
     EXPECT_EQ(ThreadIds().size(), threads);
   }
+}
+
+// A sound output that stalls, played by SDL's disk driver into a pipe: one nobody opens for
+// reading (the open never returns), or one nobody reads any more (every write waits).
+TEST_F(MusicTest, AnOutputThatStallsIsGivenUpAndNeverWaitedForAgain) {
+  TempDir dir;
+  const std::string path = Put(dir, "Music.ZAV", mod::MusicZavBytes());
+  const std::string fifo = (dir.path() / "stalled.pcm").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk"), file("SDL_DISKAUDIOFILE", fifo.c_str());
+  ScopedEnv delay("SDL_DISKAUDIODELAY", "0");
+
+  // Stalled at the open: the kit stays off, as without a card.
+  runtime.exit_hooks.clear();
+  MusicInit(0, 0, 0, 0);
+  EXPECT_EQ(MusicDevice(), 0);
+  EXPECT_TRUE(runtime.exit_hooks.empty());
+  EXPECT_TRUE(AudioOutput::AnyLeftBehind());
+  int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // the open goes through at last
+  ASSERT_GE(reader, 0);
+  EXPECT_TRUE(WaitFor([] { return !AudioOutput::AnyLeftBehind(); }));  // and it closes at once
+  ::close(reader);
+
+  // Stalled while playing: the reader stops reading, the pipe fills, the device's writes wait.
+  reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  MusicInit(0, 0, 0, 0);
+  ASSERT_EQ(MusicDevice(), 1);
+  MusicLoad(path);
+  MusicSetVolume(100);
+  MusicPlay(1);
+  const int capacity = ::fcntl(reader, F_GETPIPE_SZ);
+  EXPECT_TRUE(WaitFor([&] {
+    int pending = 0;
+    return ::ioctl(reader, FIONREAD, &pending) == 0 && pending >= capacity;
+  }));
+  MusicShutdown();  // returns, though the device is stuck in a write
+  EXPECT_TRUE(AudioOutput::AnyLeftBehind());
+  char drain[65536];
+  EXPECT_TRUE(WaitFor([&] {
+    while (::read(reader, drain, sizeof drain) > 0) {
+    }
+    return !AudioOutput::AnyLeftBehind();
+  }));
+  ::close(reader);
 }
 
 TEST_F(MusicTest, SignalsStayWithTheMainThread) {

@@ -97,6 +97,7 @@ struct AudioOutput::Shared {
   RenderFn render = nullptr;
   void* user = nullptr;
   std::atomic<uint64_t> frames{0};
+  std::atomic<int64_t> last_call_ms{0};  // when the device last asked for sound
 
   std::mutex mu;  // the rest
   std::condition_variable cv;
@@ -109,6 +110,12 @@ namespace {
 
 std::atomic<int> g_left_behind{0};
 
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 void Callback(void* user, uint8_t* stream, int len) {
   auto* sh = static_cast<AudioOutput::Shared*>(user);
   std::lock_guard lock(sh->render_mu);
@@ -119,6 +126,7 @@ void Callback(void* user, uint8_t* stream, int len) {
     std::memset(stream, 0, static_cast<size_t>(len));  // closing: silence, still counted
   }
   sh->frames.fetch_add(uint64_t(frames), std::memory_order_relaxed);
+  sh->last_call_ms.store(NowMs(), std::memory_order_relaxed);
 }
 
 // The output's whole life, on its own thread: open, play until asked to stop, close.
@@ -221,10 +229,11 @@ void AudioOutput::Close() {
     std::lock_guard render_lock(sh->render_mu);
     sh->render = nullptr;  // from here on the callback renders silence
   }
+  const bool alive = NowMs() - sh->last_call_ms.load(std::memory_order_relaxed) < kAliveMs;
   std::unique_lock lock(sh->mu);
   sh->close_asked = true;
   sh->cv.notify_all();
-  sh->cv.wait_for(lock, std::chrono::milliseconds(kCloseDeadlineMs),
+  sh->cv.wait_for(lock, std::chrono::milliseconds(alive ? kAliveCloseDeadlineMs : kCloseDeadlineMs),
                   [&] { return sh->phase == Phase::kClosed; });
   if (sh->phase == Phase::kClosed) {
     lock.unlock();
