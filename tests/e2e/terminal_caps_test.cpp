@@ -214,12 +214,14 @@ TEST(TerminalCaps, TheTerminalsAnswersOverTheEnvironment) {
        true,
        "38;2;",
        "38;5;"},
+      // Palette mode, then: SIGTERM ends the run, and that way out repaints nothing in direct
+      // colours.
       {"a pen read back without its 24-bit colour",
        {"TERM=xterm-256color", "COLORTERM=truecolor"},
        41,
        "1$r0m",
        true,
-       "38;5;",
+       "\x1b]4;",
        "38;2;"},
       {"the palette query answered, the write ignored",
        {"TERM=xterm-256color"},
