@@ -33,7 +33,8 @@ std::unique_ptr<SpoolRun> SpoolRun::Open(const std::string& spool, std::time_t n
                                          std::string& error) {
   struct stat st;
   if (::lstat(spool.c_str(), &st) != 0) {
-    error = std::strerror(errno);
+    error =
+        errno == ENOENT ? "does not exist" : std::string("cannot be used: ") + std::strerror(errno);
     return nullptr;
   }
   if (S_ISLNK(st.st_mode)) {
