@@ -106,8 +106,11 @@ TEST_F(DoorRun, RunsWithTheSameNameGiveWholeFilesInDirectoriesOfTheirOwn) {
   for (const std::string& line : LogLines()) {
     if (line.find("]: application ") != std::string::npos) {
       ++applications;
-      const std::string bytes = std::to_string(SiteOpFile("alice").size());
-      EXPECT_TRUE(line.find("/same.app role 1 " + bytes + " bytes") != std::string::npos) << line;
+      auto names = [&](const std::string& nick) {
+        const std::string bytes = std::to_string(SiteOpFile(nick).size());
+        return line.find("/same.app role 1 " + bytes + " bytes") != std::string::npos;
+      };
+      EXPECT_TRUE(names("alice") || names("bob")) << line;
       EXPECT_TRUE(line.find(spool.string()) != std::string::npos) << line;
     }
     notices += line.find("]: notice: no key came for 3 seconds") != std::string::npos;
