@@ -42,6 +42,9 @@ install(TARGETS appform RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pr
 install(FILES ${PROJECT_SOURCE_DIR}/assets/Music.ZAV DESTINATION ${CMAKE_INSTALL_DATADIR}/appform
         COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# How to serve the form over ssh: an OpenSSH configuration to copy into /etc/ssh/sshd_config.d.
+install(FILES ${PROJECT_SOURCE_DIR}/data/examples/sshd_config.d/appform.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sshd_config.d COMPONENT runtime)
 # The desktop entry: the program in a window of its own, started in the home directory.
 install(FILES ${PROJECT_SOURCE_DIR}/data/appform.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
