@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "applicant.h"
+#include "child_env.h"
 #include "pty_session.h"
 #include "support/temp_dir.h"
 
@@ -144,6 +145,95 @@ TEST_F(DoorRun, TheWholeSessionLimitEndsARunBehindTheTooSmallNotice) {
   EXPECT_EQ(s->exit_code(), 124);
   EXPECT_EQ(AfterHandBack(*s), "appform: the session's 3 seconds are up; the session ended\r\n");
   EXPECT_TRUE(RunDirs().empty());
+}
+
+// What a stranger's ssh client can hand the program: its terminal's type, its locale, its
+// window. No crash, nothing outside the run's own directory, never a half file; a TERM that
+// names nothing from a terminal that does not answer is refused in one line.
+TEST_F(DoorRun, HostileRemoteEnvironments) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> env;
+    bool answers = true;     // the terminal answers the program's queries
+    int cols = 0, rows = 0;  // the window the client reports, 0: the screen's
+    enum { kWalks, kRefused, kTimesOut } outcome;
+  };
+  const std::string long_term(10000, 'x');
+  const Case cases[] = {
+      {"TERM of 10,000 bytes", {"TERM=" + long_term}, true, 0, 0, Case::kWalks},
+      {"TERM of 10,000 bytes, silent", {"TERM=" + long_term}, false, 0, 0, Case::kRefused},
+      {"TERM with / and ..", {"TERM=../../../../etc/passwd"}, false, 0, 0, Case::kRefused},
+      {"TERM through a directory", {"TERM=xterm/../xterm-256color"}, false, 0, 0, Case::kRefused},
+      {"TERM with escapes", {"TERM=\x1b]0;owned\x07\x1b[2J\x1b[31m"}, false, 0, 0, Case::kRefused},
+      {"TERM naming nothing", {"TERM=no-such-terminal"}, false, 0, 0, Case::kRefused},
+      {"TERM naming nothing, answering", {"TERM=no-such-terminal"}, true, 0, 0, Case::kWalks},
+      {"TERM empty", {"TERM="}, true, 0, 0, Case::kRefused},
+      {"locale of any value",
+       {"LANG=\x1b[2J../../x", "LC_ALL=" + long_term, "LC_CTYPE=/etc/passwd",
+        "LC_MESSAGES=", "LANGUAGE=zz:../.."},
+       true,
+       0,
+       0,
+       Case::kWalks},
+      {"a window of 0 x 0", {}, true, -1, -1, Case::kTimesOut},
+      {"a window of 10000 x 1", {}, true, 10000, 1, Case::kTimesOut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    fs::remove_all(spool);
+    fs::create_directory(spool);
+    PtySession::Options o;
+    o.argv = {BinaryPath("appform"), "--door", "--spool", spool, "--log", log,
+              "--max-seconds",       "4"};
+    o.env = ChildEnv(o.env, c.env);
+    o.terminal.answers = c.answers;
+    o.stderr_pipe = c.outcome == Case::kRefused;
+    PtySession s(o);
+    std::string error;
+    ASSERT_TRUE(s.Start(error)) << error;
+    if (c.outcome == Case::kRefused) {
+      ASSERT_TRUE(s.WaitExit());
+      EXPECT_EQ(s.exit_code(), 1);
+      const std::string& err = s.stderr_text();
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << "one line: " << err;
+      EXPECT_LT(err.size(), 300u);
+      for (const char ch : err.substr(0, err.size() - 1)) {
+        EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20) << "a control byte in: " << err;
+      }
+    } else {
+      ASSERT_TRUE(s.WaitRaw());
+      if (c.cols != 0) s.ResizePty(std::max(c.cols, 0), std::max(c.rows, 0));
+      if (c.outcome == Case::kWalks) {
+        ASSERT_TRUE(s.WaitFor([&] { return ShowsMenu(s); }));
+        std::string failed;
+        ASSERT_TRUE(Walk(s, SiteOpWalk("eve", "x"), &failed)) << failed;
+        s.Send(kEnter);
+        ASSERT_TRUE(s.WaitExit());
+        EXPECT_EQ(s.exit_code(), 0);
+      } else {
+        ASSERT_TRUE(s.WaitExit());
+        EXPECT_EQ(s.exit_code(), 124);
+      }
+      EXPECT_TRUE(SameTermios(s.SlaveTermios(), s.initial_termios()));
+    }
+    EXPECT_EQ(s.term_signal(), 0);
+    // Nothing but the spool and the log where the program stands; in the spool, the run's own
+    // directory with the whole file, or nothing.
+    std::vector<std::string> here;
+    for (const auto& e : fs::directory_iterator(dir.path())) here.push_back(e.path().filename());
+    std::sort(here.begin(), here.end());
+    EXPECT_EQ(here, (std::vector<std::string>{"operator.log", "spool"}));
+    const std::vector<fs::path> runs = RunDirs();
+    if (c.outcome == Case::kWalks) {
+      ASSERT_EQ(runs.size(), 1u);
+      EXPECT_EQ(TempDir::Read(runs[0] / "x.app"), SiteOpFile("eve"));
+      size_t entries = 0;
+      for ([[maybe_unused]] const auto& e : fs::directory_iterator(runs[0])) ++entries;
+      EXPECT_EQ(entries, 1u);
+    } else {
+      EXPECT_TRUE(runs.empty());
+    }
+  }
 }
 
 // The speakers are not the user's: SDL's disk driver writes a file once the sound output opens.
