@@ -9,6 +9,7 @@
 #include "form/app_state.h"
 #include "platform/display_choice.h"
 #include "shell/session.h"
+#include "title/icon.h"
 
 int main(int argc, char** argv) {
   using namespace appform;
@@ -22,8 +23,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "appform: %s\n", error.c_str());
     return kExitBadCommandLine;
   }
-  std::unique_ptr<ConsoleDevice> display =
-      OpenDisplay(ChooseDisplay(run.DisplayEnvironment()), error, notice);
+  std::unique_ptr<ConsoleDevice> display = OpenDisplay(ChooseDisplay(run.DisplayEnvironment()),
+                                                       error, notice, LogoIconRgba(), kIconSize);
   if (!notice.empty()) {
     std::fprintf(stderr, "appform: %s\n", notice.c_str());
     run.Notice(notice);
