@@ -73,7 +73,7 @@ bool SameFrame(const TermRenderer::Frame& a, const TermRenderer::Frame& b) {
 class CountingDevice final : public ConsoleDevice {
  public:
   explicit CountingDevice(std::unique_ptr<ConsoleDevice> inner)
-      : inner_(std::move(inner)), style_(DetectTermStyle()), resolver_(style_) {}
+      : inner_(std::move(inner)), style_(ChooseTermStyle(ReadTermEnv())), resolver_(style_) {}
 
   void Present(const TextScreen& screen, const Dac& dac) override {
     ++counts.presents;

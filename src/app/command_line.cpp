@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "pc/cp437.h"
+#include "pc/fd_io.h"
 
 // The build's settings (CMakeLists.txt, cmake/install.cmake).
 #ifndef APPFORM_VERSION
@@ -132,7 +133,8 @@ constexpr Row kEnvironment[] = {
     {"APPFORM_DISPLAY", "terminal or window: where the screen is drawn"},
     {"APPFORM_SCALE", "1 to 8: the window's whole-number scale"},
     {"APPFORM_ASPECT", "4:3: the window shows the picture at 4:3, as a VGA monitor did"},
-    {"APPFORM_DEBUG", "when set, what libraries wrote to standard error is shown after the end"},
+    {"APPFORM_DEBUG",
+     "when set (and not 0), what libraries wrote to standard error is shown after the end"},
     {"APPFORM_MUSIC", "on or off: whether the music plays (--door plays none unless --music)"},
     {"SSH_CONNECTION", "set by ssh: the music is off unless APPFORM_MUSIC=on or --music"},
 };
@@ -379,12 +381,8 @@ bool MusicWanted(const CommandLine& line, const char* appform_music, const char*
 
 int AnswerCommandLine(const CommandLine& line) {
   const int fd = line.action == CommandAction::Refuse ? STDERR_FILENO : STDOUT_FILENO;
-  size_t done = 0;
-  while (done < line.text.size()) {
-    const ssize_t n = ::write(fd, line.text.data() + done, line.text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return line.action == CommandAction::Refuse ? line.exit_code : 1;
-    done += static_cast<size_t>(n);
+  if (!WriteFully(fd, line.text).ok()) {
+    return line.action == CommandAction::Refuse ? line.exit_code : 1;
   }
   return line.exit_code;
 }

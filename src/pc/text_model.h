@@ -45,6 +45,13 @@ struct TextScreen {
   bool CursorVisible() const { return (cursor_shape & 0x2000) == 0; }
 };
 
+// Whether a display shows two screens alike: their cells, the cursor with its shape, the bells
+// rung. The current colours are only those of the next write, and show nowhere.
+inline bool SameShown(const TextScreen& a, const TextScreen& b) {
+  return a.cells == b.cells && a.col == b.col && a.row == b.row &&
+         a.cursor_shape == b.cursor_shape && a.bells == b.bells;
+}
+
 struct Rgb6 {
   uint8_t r = 0, g = 0, b = 0;
   friend bool operator==(const Rgb6&, const Rgb6&) = default;

@@ -7,22 +7,13 @@
 #include <cstdio>
 #include <utility>
 
+#include "pc/fd_io.h"
 #include "shell/installed.h"
 
 namespace appform {
 namespace {
 
-void WriteAllStdout(const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(STDOUT_FILENO, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
-}
-
-[[noreturn]] void OrderlyExit(int code, const std::string* report) {
+[[noreturn]] void OrderlyExit(int code, std::optional<std::string> report) {
   Runtime& rt = TheRuntime();
   if (!rt.exiting) {
     rt.exiting = true;
@@ -36,7 +27,7 @@ void WriteAllStdout(const std::string& text) {
       }
     }
     rt.exit_code = code;
-    rt.report = report;
+    rt.report = std::move(report);
     if (rt.release_display) {
       auto release = std::move(rt.release_display);
       rt.release_display = nullptr;
@@ -45,11 +36,11 @@ void WriteAllStdout(const std::string& text) {
       } catch (const ProgramExit&) {
       }
     }
-    if (report != nullptr) {
+    if (rt.report) {
       if (rt.report_out) {
-        rt.report_out(*report);
+        rt.report_out(*rt.report);
       } else {
-        WriteAllStdout(*report);
+        WriteFully(STDOUT_FILENO, *rt.report);  // nobody left to tell if it fails
       }
     }
   }
@@ -77,12 +68,11 @@ void AddExitHook(std::function<void()> hook) {
 }
 
 void ExitProgram(int code) {
-  OrderlyExit(code, nullptr);
+  OrderlyExit(code, std::nullopt);
 }
 
 void RunError(int error, ErrorLocation where) {
-  const std::string report = RuntimeErrorReport(error, where);
-  OrderlyExit(error, &report);
+  OrderlyExit(error, RuntimeErrorReport(error, where));
 }
 
 std::string RuntimeErrorReport(int error, ErrorLocation where) {

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,9 +36,9 @@ struct Runtime {
   std::vector<std::function<void()>> exit_hooks;
   // Hands the display back (presents the last frame first). Set by console start-up.
   std::function<void()> release_display;
-  // While the orderly exit runs: its code, and the report it is about to write (or null).
+  // Once the orderly exit has begun: its code, and the report it writes (if any).
   int exit_code = 0;
-  const std::string* report = nullptr;
+  std::optional<std::string> report;
   // Where the run-time error report goes; standard output unless a test catches it.
   std::function<void(const std::string&)> report_out;
   bool exiting = false;

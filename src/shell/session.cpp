@@ -10,9 +10,9 @@ ConsoleSession::ConsoleSession(ConsoleDevice& display, FileSystem* files, MusicO
     ConsoleDevice& display = console.device();
     // Where the display is all the user sees (a window), the report appears on it as on the
     // PC's screen, and the last words ("^C", the report) stay until they have been seen.
-    if (runtime.report != nullptr && display.ShowsStandardOutput()) console.Write(*runtime.report);
+    if (runtime.report && display.ShowsStandardOutput()) console.Write(*runtime.report);
     console.Present();  // the last frame is shown before the display is let go
-    if (runtime.exit_code == 255 || runtime.report != nullptr) display.HoldFrame();
+    if (runtime.exit_code == 255 || runtime.report) display.HoldFrame();
     display.Release();
   };
   old_runtime_ = InstallRuntime(&runtime);

@@ -11,6 +11,7 @@
 #include "platform/terminal/term_caps.h"
 #include "platform/terminal/term_renderer.h"
 #include "support/temp_dir.h"
+#include "term_styles.h"
 
 namespace appform {
 namespace {

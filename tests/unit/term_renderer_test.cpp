@@ -10,6 +10,8 @@
 
 #include "pc/cp437.h"
 #include "platform/terminal/term_caps.h"
+#include "platform/terminal/term_info.h"
+#include "term_styles.h"
 
 namespace appform {
 namespace {
@@ -370,11 +372,11 @@ TEST(TermStyleTest, ReadsColoursFromTheCompiledTerminfo) {
       stat("/lib/terminfo/x/xterm-256color", &st) != 0) {
     GTEST_SKIP() << "no terminfo database here";
   }
-  EXPECT_EQ(TerminfoColours("xterm-256color"), 256);
-  EXPECT_EQ(TerminfoColours("xterm"), 8);
-  EXPECT_EQ(TerminfoColours("no-such-terminal"), -1);
-  EXPECT_EQ(TerminfoColours("../x/xterm"), -1);
-  EXPECT_EQ(TerminfoColours(nullptr), -1);
+  EXPECT_EQ(ReadTerminfo("xterm-256color").colours, 256);
+  EXPECT_EQ(ReadTerminfo("xterm").colours, 8);
+  EXPECT_EQ(ReadTerminfo("no-such-terminal").colours, -1);
+  EXPECT_EQ(ReadTerminfo("../x/xterm").colours, -1);
+  EXPECT_EQ(ReadTerminfo(nullptr).colours, -1);
 }
 
 }  // namespace

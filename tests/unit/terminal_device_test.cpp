@@ -24,6 +24,7 @@
 #include "platform/terminal/term_renderer.h"
 #include "platform/terminal/term_signals.h"
 #include "platform/terminal/terminal.h"
+#include "term_styles.h"
 
 namespace appform {
 namespace {

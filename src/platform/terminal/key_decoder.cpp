@@ -19,6 +19,7 @@
 #include <array>
 
 #include "pc/cp437.h"
+#include "pc/key_forms.h"
 
 namespace appform {
 namespace {
@@ -27,61 +28,7 @@ constexpr uint8_t kEsc = 0x1B;
 
 enum Mod : uint8_t { kShift = 1, kAlt = 2, kCtrl = 4 };
 
-enum class Key : uint8_t {
-  kUp,
-  kDown,
-  kRight,
-  kLeft,
-  kHome,
-  kEnd,
-  kPgUp,
-  kPgDn,
-  kIns,
-  kDel,
-  kCenter,
-  kF1,
-  kF2,
-  kF3,
-  kF4,
-  kF5,
-  kF6,
-  kF7,
-  kF8,
-  kF9,
-  kF10,
-  kF11,
-  kF12,
-  kBackTab,
-  kCount
-};
-
-// PC scan codes of each key: plain, Shift, Ctrl, Alt (0: the PC has no such key).
-constexpr std::array<std::array<uint8_t, 4>, static_cast<size_t>(Key::kCount)> kPcScan = {{
-    {72, 72, 141, 152},    // Up
-    {80, 80, 145, 160},    // Down
-    {77, 77, 116, 157},    // Right
-    {75, 75, 115, 155},    // Left
-    {71, 71, 119, 151},    // Home
-    {79, 79, 117, 159},    // End
-    {73, 73, 132, 153},    // PgUp
-    {81, 81, 118, 161},    // PgDn
-    {82, 82, 146, 162},    // Insert
-    {83, 83, 147, 163},    // Delete
-    {76, 76, 143, 0},      // keypad 5
-    {59, 84, 94, 104},     // F1
-    {60, 85, 95, 105},     // F2
-    {61, 86, 96, 106},     // F3
-    {62, 87, 97, 107},     // F4
-    {63, 88, 98, 108},     // F5
-    {64, 89, 99, 109},     // F6
-    {65, 90, 100, 110},    // F7
-    {66, 91, 101, 111},    // F8
-    {67, 92, 102, 112},    // F9
-    {68, 93, 103, 113},    // F10
-    {133, 135, 137, 139},  // F11
-    {134, 136, 138, 140},  // F12
-    {15, 15, 15, 15},      // Shift-Tab
-}};
+using Key = ExtKey;
 
 struct FinalKey {
   uint8_t final_byte;
@@ -161,35 +108,6 @@ constexpr TildeKey kTilde[] = {
     {34, Key::kF10, kShift},
 };
 
-// The PC's Alt+key scan codes for the keys that have one, by the ASCII character they type.
-constexpr std::array<uint8_t, 128> MakeAltScan() {
-  std::array<uint8_t, 128> t{};
-  const char* rows[] = {"qwertyuiop", "asdfghjkl", "zxcvbnm"};
-  const uint8_t first[] = {16, 30, 44};
-  for (int r = 0; r < 3; ++r) {
-    for (int i = 0; rows[r][i] != 0; ++i) {
-      const char c = rows[r][i];
-      t[static_cast<uint8_t>(c)] = static_cast<uint8_t>(first[r] + i);
-      t[static_cast<uint8_t>(c - 'a' + 'A')] = static_cast<uint8_t>(first[r] + i);
-    }
-  }
-  for (int d = 1; d <= 9; ++d) t['0' + d] = static_cast<uint8_t>(119 + d);
-  t['0'] = 129;
-  t['-'] = 130;
-  t['='] = 131;
-  t['['] = 26;
-  t[']'] = 27;
-  t[';'] = 39;
-  t['\''] = 40;
-  t['`'] = 41;
-  t['\\'] = 43;
-  t[','] = 51;
-  t['.'] = 52;
-  t['/'] = 53;
-  return t;
-}
-constexpr std::array<uint8_t, 128> kAltScan = MakeAltScan();
-
 constexpr uint8_t kScanAltBackspace = 14;
 constexpr uint8_t kScanAltEnter = 28;
 constexpr uint8_t kScanAltTab = 165;
@@ -200,9 +118,7 @@ bool IsFinal(uint8_t b) {
 }
 
 void EmitKey(Key k, uint8_t mods, KeyDecoder::Output& out) {
-  // Alt wins over Ctrl, Ctrl over Shift: the PC has one scan code per key and shift state.
-  const int column = (mods & kAlt) ? 3 : (mods & kCtrl) ? 2 : (mods & kShift) ? 1 : 0;
-  const uint8_t scan = kPcScan[static_cast<size_t>(k)][column];
+  const uint8_t scan = ExtKeyScan(k, FormFor(mods & kShift, mods & kCtrl, mods & kAlt));
   if (scan != 0) out.Key({0, scan});
 }
 

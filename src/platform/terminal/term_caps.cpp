@@ -29,10 +29,6 @@ constexpr std::string_view kBrightBackgroundTerms[] = {
 
 }  // namespace
 
-int TerminfoColours(const char* term) {
-  return ReadTerminfo(term).colours;
-}
-
 TermStyle ChooseTermStyle(const TermEnv& env, std::string* note) {
   return ChooseTermStyle(env, TermAnswers{}, note);
 }
@@ -162,10 +158,6 @@ TermEnv ReadTermEnv() {
   env.keypad_off = entry.keypad_off;
   env.cursor_reset = entry.cursor_reset;
   return env;
-}
-
-TermStyle DetectTermStyle() {
-  return ChooseTermStyle(ReadTermEnv());
 }
 
 }  // namespace appform

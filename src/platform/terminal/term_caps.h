@@ -77,17 +77,6 @@ struct TermStyle {
   std::string cursor_hand_back;
 };
 
-inline TermStyle StyleOf(ColourDepth depth, bool linux_console = false,
-                         bool bright_backgrounds = false,
-                         const std::array<Rgb8, 16>& ansi16 = kXtermDefault16) {
-  TermStyle s;
-  s.depth = depth;
-  s.linux_console = linux_console;
-  s.bright_backgrounds = bright_backgrounds;
-  s.ansi16 = ansi16;
-  return s;
-}
-
 // What the terminal answered to the start-up queries before the fence (DA1) came back.
 struct TermAnswers {
   bool fence = false;  // DA1 came: the terminal answers queries at all
@@ -134,7 +123,6 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers,
 // Reads TERM, COLORTERM, TERM_PROGRAM, TMUX, APPFORM_COLOURS and the terminfo entry of this
 // process.
 TermEnv ReadTermEnv();
-TermStyle DetectTermStyle();
 
 // The queries sent at start, closed by the DA1 fence; empty where none may be sent (TERM unset
 // or dumb). st logs an error line for each DECRQM it does not know, so it is not asked that.
@@ -143,8 +131,5 @@ std::string StartUpQueries(const char* term);
 // Why this terminal cannot show the screen (TERM unset or dumb, or an entry without cursor
 // addressing); empty when it can, or when only the terminal's answer can tell.
 std::string CannotShowScreen(const char* term, bool terminfo_known, bool cursor_addressing);
-
-// terminfo's "colors" for a terminal name, from the compiled terminfo files; -1 when unknown.
-int TerminfoColours(const char* term);
 
 }  // namespace appform

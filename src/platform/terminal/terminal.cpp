@@ -353,10 +353,7 @@ void TerminalDevice::Draw() {
 void TerminalDevice::Present(const TextScreen& screen, const Dac& dac) {
   if (released_) return;
   HandleSignals(nullptr, false);
-  const bool same = have_frame_ && screen.cells == last_screen_.cells &&
-                    screen.col == last_screen_.col && screen.row == last_screen_.row &&
-                    screen.cursor_shape == last_screen_.cursor_shape &&
-                    screen.bells == last_screen_.bells && dac.entry == last_dac_.entry;
+  const bool same = have_frame_ && SameShown(screen, last_screen_) && dac.entry == last_dac_.entry;
   if (!same) {
     last_screen_ = screen;
     last_dac_ = dac;

@@ -313,9 +313,7 @@ void WindowDevice::Draw(bool full) {
 void WindowDevice::Present(const TextScreen& screen, const Dac& dac) {
   State& s = *st_;
   if (s.released) return;
-  const bool same = s.have_frame && screen.cells == s.screen.cells && screen.col == s.screen.col &&
-                    screen.row == s.screen.row && screen.cursor_shape == s.screen.cursor_shape &&
-                    dac.entry == s.dac.entry;
+  const bool same = s.have_frame && SameShown(screen, s.screen) && dac.entry == s.dac.entry;
   if (!same) {
     s.screen = screen;
     s.dac = dac;

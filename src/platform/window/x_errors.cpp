@@ -1,3 +1,5 @@
+// Xlib's error handler, shared with SDL's X11 driver: the one X error of a closing window that
+// must not end the program is let pass, every other goes to the handler before ours.
 #include "platform/window/x_errors.h"
 
 #include <X11/Xlib.h>
