@@ -3,7 +3,7 @@
 // one after another, each walking a SiteOp run at human pace (a key every 150 ms) to the same
 // file name. Prints per-session memory and idle CPU of the program, the key-echo latency across
 // all sessions, the CPU of the sshd processes and the count of whole, distinct applications in
-// the spool. Run it pinned to two cores with `taskset -c 0,1`.
+// the spool. `--server-cpus 0,1` runs sshd and the programs on two processors alone.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -151,9 +151,16 @@ bool Drive(std::vector<Session*>& group, size_t steps_until, Clock::time_point d
 
 int main(int argc, char** argv) {
   int n = 50;
+  std::vector<int> server_cpus;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--full") == 0) n = 200;
     if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) n = std::atoi(argv[++i]);
+    // --server-cpus 0,1: sshd and the programs on those processors alone, the clients and this
+    // program (which reads every session's screen) elsewhere.
+    if (std::strcmp(argv[i], "--server-cpus") == 0 && i + 1 < argc) {
+      std::stringstream list(argv[++i]);
+      for (std::string c; std::getline(list, c, ',');) server_cpus.push_back(std::atoi(c.c_str()));
+    }
   }
   n = std::clamp(n, 1, 1000);
   const auto deadline = Clock::now() + std::chrono::seconds(kBoundS);
@@ -164,14 +171,15 @@ int main(int argc, char** argv) {
   LoopbackSshd sshd;
   std::string why;
   if (!sshd.Start(work, fs::path(APPFORM_SOURCE_DIR) / "data/examples/sshd_config.d/appform.conf",
-                  appform::e2e::BinaryPath("appform"), why)) {
+                  appform::e2e::BinaryPath("appform"), why, server_cpus)) {
     std::printf("ssh_load: no sshd on loopback here: %s\n", why.c_str());
     fs::remove_all(work);
     return 77;
   }
-  std::printf("ssh_load: %d sessions through sshd on 127.0.0.1, %ld processors online\n", n,
+  std::printf("ssh_load: %d sessions through sshd on 127.0.0.1, %ld processors online", n,
               ::sysconf(_SC_NPROCESSORS_ONLN));
-  const std::map<pid_t, double> sshd_before = SshdCpu();
+  if (!server_cpus.empty()) std::printf(", the server on %zu of them", server_cpus.size());
+  std::printf("\n");
 
   // Connect, one after another; each on to its form.
   std::vector<std::unique_ptr<Session>> sessions;
@@ -207,12 +215,14 @@ int main(int argc, char** argv) {
   std::vector<pid_t> pids = sshd.ProgramPids();
   std::vector<double> cpu0;
   for (pid_t p : pids) cpu0.push_back(CpuSeconds(p));
+  const std::map<pid_t, double> sshd_idle_start = SshdCpu();
   const auto idle_start = Clock::now();
   while (Clock::now() - idle_start < std::chrono::seconds(kIdleWindowS)) {
     for (Session* s : all) s->pty->Pump(0);
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   const double idle_s = Ms(Clock::now() - idle_start) / 1000;
+  const std::map<pid_t, double> sshd_idle_end = SshdCpu();
   std::vector<double> idle_pct, pss, priv;
   for (size_t i = 0; i < pids.size(); ++i) {
     const double c = CpuSeconds(pids[i]);
@@ -236,11 +246,16 @@ int main(int argc, char** argv) {
 
   std::vector<double> echo;
   for (Session* s : all) echo.insert(echo.end(), s->echo_ms.begin(), s->echo_ms.end());
-  double sshd_cpu = 0;
-  for (const auto& [pid, cpu] : sshd_after) {
-    auto before = sshd_before.find(pid);
-    sshd_cpu += cpu - (before != sshd_before.end() ? before->second : 0.0);
-  }
+  auto sshd_between = [](const std::map<pid_t, double>& from, const std::map<pid_t, double>& to) {
+    double sum = 0;
+    for (const auto& [pid, cpu] : to) {
+      auto before = from.find(pid);
+      if (before != from.end()) sum += cpu - before->second;
+    }
+    return sum;
+  };
+  const double sshd_idle = sshd_between(sshd_idle_start, sshd_idle_end);
+  const double sshd_cpu = sshd_between(sshd_idle_end, sshd_after);
   // Whole, distinct applications: each nick's file once, byte for byte.
   std::set<std::string> expected, found;
   for (Session* s : all) expected.insert(SiteOpFile(s->nick));
@@ -269,8 +284,10 @@ int main(int argc, char** argv) {
               mean(idle_pct), max(idle_pct), idle_s);
   std::printf("  key echo (ms), %zu keys               p50 %.1f  p99 %.1f  max %.1f\n", echo.size(),
               Percentile(echo, 50), Percentile(echo, 99), max(echo));
+  std::printf("  sshd CPU, sessions idle on the form     %.3f %% of a core per session\n",
+              sshd_idle / idle_s * 100 / n);
   std::printf(
-      "  sshd CPU during the walk (s)           %.2f over %.1f s (%.3f %% of a core per "
+      "  sshd CPU during the walk               %.2f s over %.1f s (%.3f %% of a core per "
       "session)\n",
       sshd_cpu, walk_s, sshd_cpu / walk_s * 100 / n);
   std::printf("  sessions ended with 0                  %d of %d%s\n", ended, n,

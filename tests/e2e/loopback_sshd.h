@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <pwd.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,8 +34,10 @@ class LoopbackSshd {
   // Everything in `work` (an empty directory that outlives the server). `example` is the
   // shipped configuration; `program` the binary for the ForceCommand. False, and why, when the
   // server cannot start here.
+  // With `cpus` (a list of processor numbers) the server and every session it starts run on
+  // those alone.
   bool Start(const std::filesystem::path& work, const std::filesystem::path& example,
-             const std::string& program, std::string& why) {
+             const std::string& program, std::string& why, const std::vector<int>& cpus = {}) {
     namespace fs = std::filesystem;
     work_ = work;
     program_ = std::filesystem::weakly_canonical(program);
@@ -96,6 +99,12 @@ class LoopbackSshd {
       const int null = ::open("/dev/null", O_RDWR);
       if (null >= 0) ::dup2(null, 0), ::dup2(null, 1);
       const std::string cfg = (work / "sshd_config").string();
+      if (!cpus.empty()) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        for (int c : cpus) CPU_SET(c, &set);
+        if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(126);
+      }
       ::execl(kSshd, kSshd, "-D", "-e", "-f", cfg.c_str(), static_cast<char*>(nullptr));
       ::_exit(127);
     }
