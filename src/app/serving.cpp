@@ -32,6 +32,9 @@ void WriteStderr(const std::string& line) {
 
 bool RunSetting::Open(const CommandLine& command, std::string& error) {
   command_ = command;
+  // What libraries say is for the operator, never for a stranger's terminal, whatever the
+  // environment the connection brought.
+  if (command.door) ::unsetenv("APPFORM_DEBUG");
   if (!command.spool.empty()) {
     std::string why;
     spool_ = SpoolRun::Open(command.spool, std::time(nullptr), why);
