@@ -85,7 +85,8 @@ ConsoleDevice& RunSetting::Limit(ConsoleDevice& display) {
     WriteStderr("appform: " + why + "\n");
     Notice(why);
   });
-  if (limited_->alarm_ms() != 0) {
+  // Door mode has the terminal alone, whose guard takes SIGALRM through the orderly exit.
+  if (command_.door && limited_->alarm_ms() != 0) {
     itimerval timer{};
     timer.it_value.tv_sec = static_cast<time_t>(limited_->alarm_ms() / 1000);
     ::setitimer(ITIMER_REAL, &timer, nullptr);
