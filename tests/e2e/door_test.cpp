@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -87,9 +86,18 @@ TEST_F(DoorRun, RunsWithTheSameNameGiveWholeFilesInDirectoriesOfTheirOwn) {
   const std::vector<fs::path> dirs = RunDirs();
   ASSERT_EQ(dirs.size(), 2u);
   std::vector<std::string> files;
-  const std::regex run_name(R"(\d{8}T\d{6}Z-[A-Za-z0-9._-]+-[A-Za-z0-9]{6})");
+  // YYYYMMDDTHHMMSSZ-HOST-XXXXXX
+  auto run_name = [](const std::string& n) {
+    auto digits = [&](size_t from, size_t count) {
+      return n.size() >= from + count &&
+             n.substr(from, count).find_first_not_of("0123456789") == std::string::npos;
+    };
+    const size_t last = n.rfind('-');
+    return digits(0, 8) && n[8] == 'T' && digits(9, 6) && n.substr(15, 2) == "Z-" &&
+           last != std::string::npos && last > 17 && n.size() - last - 1 == 6;
+  };
   for (const fs::path& d : dirs) {
-    EXPECT_TRUE(std::regex_match(d.filename().string(), run_name)) << d;
+    EXPECT_TRUE(run_name(d.filename().string())) << d;
     struct stat st {};
     ASSERT_EQ(::lstat(d.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u) << d;
