@@ -90,6 +90,9 @@ sigset_t SignalsForMainThreadOnly() {
 bool AudioOutput::Open(RenderFn render, void* user) {
   if (device_ != 0) return true;
   SilenceAlsa();
+  // PipeWire's client library, where it is installed without its daemon or its configuration,
+  // logs its failure to standard error; a level set by the user stays.
+  ::setenv("PIPEWIRE_DEBUG", "0", 0);
   SDL_LogSetOutputFunction(&NoSdlLog, nullptr);
   ChooseDrivers();
   // SDL would otherwise take over SIGINT and SIGTERM, which are the run time's.
