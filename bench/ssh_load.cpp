@@ -4,6 +4,8 @@
 // file name. Prints per-session memory and idle CPU of the program, the key-echo latency across
 // all sessions, the CPU of the sshd processes and the count of whole, distinct applications in
 // the spool. `--server-cpus 0,1` runs sshd and the programs on two processors alone.
+// `--hostile`: one client in ten never reads once on the form and one in ten floods it with
+// keys; the figures are then the others'.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -97,6 +99,10 @@ double Percentile(std::vector<double> v, double p) {
 }
 
 struct Session {
+  // With --hostile some clients misbehave once on the form: one never reads what comes, one
+  // floods the field with keys. The others walk as usual.
+  enum Kind { kWalker, kSilent, kFlooder } kind = kWalker;
+  Clock::time_point next_flood;
   std::unique_ptr<PtySession> pty;
   std::string nick;
   std::vector<Step> steps;
@@ -116,7 +122,18 @@ bool Drive(std::vector<Session*>& group, size_t steps_until, Clock::time_point d
     const auto now = Clock::now();
     for (Session* s : group) {
       if (s->failed) continue;
+      const bool misbehaving = s->kind != Session::kWalker && s->next >= 2 && steps_until > 2;
+      if (misbehaving && s->kind == Session::kSilent) continue;  // never read again
       s->pty->Pump(0);
+      if (misbehaving) {  // a burst of printable keys every 200 ms
+        if (now >= s->next_flood) {
+          std::string burst;
+          for (int k = 0; k < 512; ++k) burst += static_cast<char>('!' + (k * 7) % 90);
+          s->pty->Send(burst);
+          s->next_flood = now + std::chrono::milliseconds(200);
+        }
+        continue;
+      }
       const size_t until = std::min(steps_until, s->steps.size());
       if (s->waiting) {
         if (s->steps[s->next].shows(*s->pty)) {
@@ -151,9 +168,11 @@ bool Drive(std::vector<Session*>& group, size_t steps_until, Clock::time_point d
 
 int main(int argc, char** argv) {
   int n = 50;
+  bool hostile = false;
   std::vector<int> server_cpus;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--full") == 0) n = 200;
+    if (std::strcmp(argv[i], "--hostile") == 0) hostile = true;
     if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) n = std::atoi(argv[++i]);
     // --server-cpus 0,1: sshd and the programs on those processors alone, the clients and this
     // program (which reads every session's screen) elsewhere.
@@ -190,6 +209,8 @@ int main(int argc, char** argv) {
     std::snprintf(nick, sizeof nick, "u%04d", i);
     s->nick = nick;
     s->steps = SiteOpWalk(s->nick, "same");
+    if (hostile && i % 10 == 3) s->kind = Session::kSilent;
+    if (hostile && i % 10 == 7) s->kind = Session::kFlooder;
     PtySession::Options o;
     o.argv = sshd.ClientArgv();
     s->pty = std::make_unique<PtySession>(o);
@@ -232,20 +253,48 @@ int main(int argc, char** argv) {
     priv.push_back(v / 1024.0);
   }
 
+  // With --hostile the misbehaving clients have been at it for a while before the others walk:
+  // long enough for every buffer between a client that never reads and its program to fill.
+  double soak_priv_max = 0;
+  if (hostile) {
+    const auto soak_start = Clock::now();
+    while (Clock::now() - soak_start < std::chrono::seconds(kIdleWindowS)) {
+      Drive(all, 2, deadline);  // the form reached, nothing more for the walkers
+      std::vector<Session*> bad;
+      for (Session* s : all) {
+        if (s->kind != Session::kWalker) bad.push_back(s);
+      }
+      Drive(bad, 1000, Clock::now());  // one round: the floods go on, the silent stay silent
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    for (pid_t p : pids) soak_priv_max = std::max(soak_priv_max, Memory(p).second / 1024.0);
+  }
+
   // The walk, every session at once, a key every 150 ms; then the closing screen's key.
   const auto walk_start = Clock::now();
   const bool walked = Drive(all, 1000, deadline);
   const double walk_s = Ms(Clock::now() - walk_start) / 1000;
   const std::map<pid_t, double> sshd_after = SshdCpu();
-  for (Session* s : all) s->pty->Send(kEnter);
-  int ended = 0, failed = 0;
+  int ended = 0, failed = 0, walkers = 0;
   for (Session* s : all) {
-    ended += s->pty->WaitExit(30000) && s->pty->exit_code() == 0;
+    if (s->kind == Session::kWalker) {
+      s->pty->Send(kEnter);
+    } else {
+      s->pty->Signal(SIGKILL);  // the misbehaving client goes away
+    }
+  }
+  for (Session* s : all) {
+    const bool exited = s->pty->WaitExit(30000);
+    if (s->kind != Session::kWalker) continue;
+    ++walkers;
+    ended += exited && s->pty->exit_code() == 0;
     failed += s->failed;
   }
 
   std::vector<double> echo;
-  for (Session* s : all) echo.insert(echo.end(), s->echo_ms.begin(), s->echo_ms.end());
+  for (Session* s : all) {
+    if (s->kind == Session::kWalker) echo.insert(echo.end(), s->echo_ms.begin(), s->echo_ms.end());
+  }
   auto sshd_between = [](const std::map<pid_t, double>& from, const std::map<pid_t, double>& to) {
     double sum = 0;
     for (const auto& [pid, cpu] : to) {
@@ -258,7 +307,9 @@ int main(int argc, char** argv) {
   const double sshd_cpu = sshd_between(sshd_idle_end, sshd_after);
   // Whole, distinct applications: each nick's file once, byte for byte.
   std::set<std::string> expected, found;
-  for (Session* s : all) expected.insert(SiteOpFile(s->nick));
+  for (Session* s : all) {
+    if (s->kind == Session::kWalker) expected.insert(SiteOpFile(s->nick));
+  }
   int whole = 0, entries = 0;
   for (const auto& d : fs::directory_iterator(sshd.spool())) {
     ++entries;
@@ -290,11 +341,18 @@ int main(int argc, char** argv) {
       "  sshd CPU during the walk               %.2f s over %.1f s (%.3f %% of a core per "
       "session)\n",
       sshd_cpu, walk_s, sshd_cpu / walk_s * 100 / n);
-  std::printf("  sessions ended with 0                  %d of %d%s\n", ended, n,
+  if (hostile) {
+    int silent = 0;
+    for (Session* s : all) silent += s->kind == Session::kSilent;
+    std::printf("  misbehaving clients                    %d never read, %d flood keys\n", silent,
+                n - walkers - silent);
+    std::printf("  private memory after %d s of it (MB)   max %.2f\n", kIdleWindowS, soak_priv_max);
+  }
+  std::printf("  sessions ended with 0                  %d of %d%s\n", ended, walkers,
               walked && failed == 0 ? "" : " (some did not finish the walk)");
-  std::printf("  whole distinct applications in spool   %d of %d (%d entries)\n", whole, n,
+  std::printf("  whole distinct applications in spool   %d of %d (%d entries)\n", whole, walkers,
               entries);
   sshd.Stop();
   fs::remove_all(work);
-  return whole == n ? 0 : 1;
+  return whole == walkers && entries == walkers ? 0 : 1;
 }
