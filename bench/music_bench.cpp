@@ -1,6 +1,7 @@
 // The music kit's costs: CPU time for a minute of playback of assets/Music.ZAV, side by side
 // with Debian's `xmp` player (the same library's command-line player) rendering the same
-// minute to a null file; and the wall time of the four start-up calls.
+// minute to a null file at the same time, as the median of the pairs' ratios with its spread;
+// and the wall time of the four start-up calls.
 // Usage: music_bench [MODULE]   (--start-once MODULE is its own helper mode)
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,7 +28,7 @@ namespace {
 
 using namespace appform;
 
-constexpr int kRuns = 7;
+constexpr int kRuns = 9;
 constexpr int kSeconds = 60;
 constexpr uint64_t kRate = 44100;
 
@@ -70,8 +71,9 @@ double KitMinute(const std::string& module) {
   return CpuSeconds(after) - CpuSeconds(before);
 }
 
-// Debian's xmp, its own defaults, raw output to /dev/null: the child's CPU time.
-double XmpMinute(const std::string& module) {
+// Debian's xmp, its own defaults, raw output to /dev/null: started here, its CPU time read when
+// it ends (WaitXmp), so that it runs beside the kit on the same machine at the same moment.
+pid_t SpawnXmp(const std::string& module) {
   const std::string seconds = std::to_string(kSeconds);
   std::vector<const char*> argv = {"xmp",           "--norc",       "-q",   "-t",
                                    seconds.c_str(), "-d",           "file", "-o",
@@ -87,6 +89,10 @@ double XmpMinute(const std::string& module) {
     std::exit(1);
   }
   posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+double WaitXmp(pid_t pid) {
   int status = 0;
   rusage r{};
   wait4(pid, &status, 0, &r);
@@ -166,17 +172,23 @@ int main(int argc, char** argv) {
   }
   const std::string module = argc > 1 ? argv[1] : APPFORM_SOURCE_DIR "/assets/Music.ZAV";
 
-  std::vector<double> kit, xmp;
-  for (int i = 0; i < kRuns; ++i) {  // interleaved, so that both see the same machine
+  // Side by side: xmp renders its minute while the kit renders its own, so both pay for the same
+  // load on the machine; each pair gives one ratio, and the pairs are repeated.
+  std::vector<double> kit, xmp, ratio;
+  for (int i = 0; i < kRuns; ++i) {
+    const pid_t player = SpawnXmp(module);
     kit.push_back(KitMinute(module));
-    xmp.push_back(XmpMinute(module));
+    xmp.push_back(WaitXmp(player));
+    ratio.push_back(kit.back() / xmp.back());
   }
-  const double k = Median(kit), x = Median(xmp);
-  std::printf("CPU time for %d s of playback of %s (median of %d runs):\n", kSeconds,
+  const double k = Median(kit), x = Median(xmp), r = Median(ratio);
+  const auto [lo, hi] = std::minmax_element(ratio.begin(), ratio.end());
+  std::printf("CPU time for %d s of playback of %s (median of %d side-by-side runs):\n", kSeconds,
               module.c_str(), kRuns);
   std::printf("  our kit (libxmp + SDL2 disk driver to /dev/null)  %7.1f ms\n", k * 1000);
   std::printf("  xmp --norc -t %d -d file -o /dev/null             %7.1f ms\n", kSeconds, x * 1000);
-  std::printf("  ratio kit / xmp                                     %7.2f  (limit 1.20)\n", k / x);
+  std::printf("  ratio kit / xmp, median of the pairs                %7.2f  (limit 1.20)\n", r);
+  std::printf("  ratio spread over the pairs                         %.2f .. %.2f\n", *lo, *hi);
 
   std::printf(
       "MusicInit + MusicLoad + MusicSetVolume + MusicPlay, wall time, once in each of 21\n"
@@ -193,5 +205,5 @@ int main(int argc, char** argv) {
     std::printf("  %-30s median %6.2f ms, max %6.2f ms (MusicDevice %d)\n", c.label,
                 ms[ms.size() / 2], ms.back(), device);
   }
-  return k / x <= 1.2 ? 0 : 1;
+  return r <= 1.2 ? 0 : 1;
 }

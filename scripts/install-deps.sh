@@ -9,7 +9,10 @@ packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
           libsdl2-ttf-dev fonts-pc libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick
           # the real-terminal matrix (tests/xterm/): the terminals, a bitmap font (xterm, urxvt)
           # and an outline one drawn without anti-aliasing (st)
-          python3 xterm rxvt-unicode stterm xfonts-base fonts-dejavu-core)
+          python3 xterm rxvt-unicode stterm xfonts-base fonts-dejavu-core
+          # sound servers as users have them: a PulseAudio server the tests start and freeze,
+          # and PipeWire's client library without its configuration
+          pulseaudio libpipewire-0.3-0)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -1,36 +1,39 @@
 // Program entry: the command line, the run's setting (spool, log, limits, music), then the
 // console session on the display (the terminal or a window), the disk and the sound output,
 // then the program; the exit code.
-#include <cstdio>
+#include <unistd.h>
 
 #include "app/command_line.h"
 #include "app/flow.h"
 #include "app/serving.h"
 #include "form/app_state.h"
 #include "platform/display_choice.h"
+#include "platform/host.h"
+#include "platform/sound/sdl_music_output.h"
 #include "shell/session.h"
 #include "title/icon.h"
 
-int main(int argc, char** argv) {
-  using namespace appform;
+namespace appform {
+namespace {
+
+int Run(int argc, char** argv) {
   // Before anything else: --help and the like work without a terminal and leave it alone.
   const CommandLine command = ParseCommandLine(argc, argv);
   if (command.action != CommandAction::Run) return AnswerCommandLine(command);
 
+  // Standard error caught, notices held until the display is handed back, signals taken: for
+  // the whole run, whichever device shows the screen.
+  ProcessHost host;
   std::string error, notice;
   RunSetting run;
   if (!run.Open(command, error)) {
-    std::fprintf(stderr, "appform: %s\n", error.c_str());
+    AddNotice(error);
     return kExitBadCommandLine;
   }
   std::unique_ptr<ConsoleDevice> display = OpenDisplay(ChooseDisplay(run.DisplayEnvironment()),
                                                        error, notice, LogoIconRgba(), kIconSize);
-  if (!notice.empty()) {
-    std::fprintf(stderr, "appform: %s\n", notice.c_str());
-    run.Notice(notice);
-  }
+  run.Notice(notice);
   if (!display) {
-    std::fprintf(stderr, "appform: %s\n", error.c_str());
     run.Notice(error);
     return 1;
   }
@@ -38,4 +41,14 @@ int main(int argc, char** argv) {
   run.Attach(session.runtime);
   static AppState state;  // static: the program's state lives for the whole run, zero at start
   return session.RunToExit([] { RunProgram(state); });
+}
+
+}  // namespace
+}  // namespace appform
+
+int main(int argc, char** argv) {
+  const int code = appform::Run(argc, argv);
+  // A sound server that stopped answering holds a thread of ours: the end waits for nothing.
+  if (appform::AudioOutput::AnyLeftBehind()) ::_exit(code);
+  return code;
 }

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "platform/host.h"
 #include "platform/sound/module_file.h"
 
 namespace appform {
@@ -17,15 +18,6 @@ uint64_t SteadyMs() {
   using namespace std::chrono;
   return static_cast<uint64_t>(
       duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-void WriteStderr(const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n <= 0) return;
-    done += static_cast<size_t>(n);
-  }
 }
 
 }  // namespace
@@ -81,10 +73,8 @@ ConsoleDevice& RunSetting::Limit(ConsoleDevice& display) {
   l.idle_ms = static_cast<uint64_t>(limits.idle) * 1000;
   l.whole_ms = static_cast<uint64_t>(limits.whole) * 1000;
   l.code = kExitTimedOut;
-  limited_ = std::make_unique<LimitedDevice>(display, l, SteadyMs, [this](const std::string& why) {
-    WriteStderr("appform: " + why + "\n");
-    Notice(why);
-  });
+  limited_ = std::make_unique<LimitedDevice>(display, l, SteadyMs,
+                                             [this](const std::string& why) { Notice(why); });
   // Door mode has the terminal alone, whose guard takes SIGALRM through the orderly exit.
   if (command_.door && limited_->alarm_ms() != 0) {
     itimerval timer{};
@@ -106,6 +96,8 @@ void RunSetting::Attach(Runtime& runtime) {
 }
 
 void RunSetting::Notice(const std::string& text) {
+  if (text.empty()) return;
+  AddNotice(text);
   if (log_) log_->Line("notice: " + text);
 }
 

@@ -33,7 +33,8 @@ class RunSetting {
   MusicOutput* music() { return music_.get(); }
   // The run time tells the log and the limits when the file is in place.
   void Attach(Runtime& runtime);
-  // One of the program's notices: to the operator's log, where there is one.
+  // One of the program's notices (nothing when empty): for the user after the hand-back, and to
+  // the operator's log, where there is one.
   void Notice(const std::string& text);
 
  private:

@@ -32,7 +32,7 @@ class ConsoleDevice {
   // delivered; without, it never waits for a key (but may back off when polled in a tight loop).
   virtual void Poll(KeySink& sink, bool block) = 0;
   // Keeps the frame last presented in view until the user has seen it (a key, or closing the
-  // window), for an ending whose last words must be read: "^C", a run-time error report. A
+  // window), for an ending whose last words must be read: a run-time error report. A
   // display that outlives the program (a terminal) keeps them anyway and returns at once.
   virtual void HoldFrame() {}
   // The display is where the program's standard output is seen, as on the PC's screen: a window

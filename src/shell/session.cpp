@@ -9,10 +9,10 @@ ConsoleSession::ConsoleSession(ConsoleDevice& display, FileSystem* files, MusicO
   runtime.release_display = [this] {
     ConsoleDevice& display = console.device();
     // Where the display is all the user sees (a window), the report appears on it as on the
-    // PC's screen, and the last words ("^C", the report) stay until they have been seen.
+    // PC's screen and stays until it has been read. Ctrl-C ends at once: it was asked for.
     if (runtime.report && display.ShowsStandardOutput()) console.Write(*runtime.report);
     console.Present();  // the last frame is shown before the display is let go
-    if (runtime.exit_code == 255 || runtime.report) display.HoldFrame();
+    if (runtime.report) display.HoldFrame();
     display.Release();
   };
   old_runtime_ = InstallRuntime(&runtime);

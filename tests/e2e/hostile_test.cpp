@@ -83,8 +83,9 @@ class Hostile : public ::testing::Test {
 
 // What each signal does to the program, as the user sees it, from signal(7)'s list: a signal that
 // would end a process ends it through the orderly exit with 128 + its number (Ctrl-C's with 255),
-// a crash signal sent from outside included; the rest leave it running, or stop it (SIGTSTP).
-enum class Outcome { kEnds, kRunsOn, kStops };
+// a crash signal sent from outside included; the rest leave it running. The program leads its
+// session here, so no job control could continue it: the stop signals leave it running too.
+enum class Outcome { kEnds, kRunsOn };
 struct Expected {
   Outcome outcome;
   int code = 0;
@@ -93,14 +94,13 @@ Expected ExpectedFor(int sig) {
   switch (sig) {
     case SIGINT:
       return {Outcome::kEnds, 255};
-    case SIGTSTP:
-      return {Outcome::kStops};
     case SIGPIPE:   // ignored: a write into a closed pipe fails instead
     case SIGXFSZ:   // ignored: a write past the limit fails instead
     case SIGWINCH:  // repaints
     case SIGCONT:
     case SIGCHLD:
     case SIGURG:
+    case SIGTSTP:  // nothing could continue a program that leads its session: not stopped
     case SIGTTIN:  // stop signals from outside are dropped for a session of its own, like this one
     case SIGTTOU:
       return {Outcome::kRunsOn};
@@ -140,12 +140,6 @@ TEST_P(EverySignalOnTheMenu, EndsInOrderOrGoesOnAndTheTerminalComesBack) {
         EXPECT_NE(session->output().find("^C"), std::string::npos);
       }
       return;
-    case Outcome::kStops:
-      ASSERT_TRUE(session->WaitStopped());
-      EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
-      EXPECT_TRUE(session->cursor_visible());
-      session->Signal(SIGCONT);
-      break;
     case Outcome::kRunsOn:
       break;
   }
@@ -164,6 +158,45 @@ INSTANTIATE_TEST_SUITE_P(Signals, EverySignalOnTheMenu, ::testing::ValuesIn(Ever
 
 // Smaller than the application file: its write fails with EFBIG, not SIGXFSZ.
 constexpr rlim_t kSmallLimit = 64;
+
+// --- Ctrl-Z and job control ---------------------------------------------------------------
+
+TEST_F(Hostile, CtrlZWhereNothingCouldContinueItIsAnOrdinaryKey) {
+  Start(Silent());  // the program leads its session, as under xterm -e, sshd or a launcher
+  session->Send("\x1a");
+  ASSERT_TRUE(session->WaitFrames(5));  // the marquee goes on: not stopped
+  ASSERT_TRUE(session->running());
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 255);
+  HandedBackThen();
+}
+
+TEST_F(Hostile, UnderAnInteractiveShellCtrlZStopsTheWrapperTooAndFgResumes) {
+  if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash here";
+  PtySession::Options o = Silent();
+  o.argv = {"/bin/bash", "--norc", "--noprofile", "-i"};
+  o.env.push_back("PS1=shell$ ");
+  session = std::make_unique<PtySession>(o);
+  std::string error;
+  ASSERT_TRUE(session->Start(error)) << error;
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("shell$ "); }));
+  session->Send("sh -c '" + BinaryPath("appform") + "; echo after-$?'\r");
+  ASSERT_TRUE(WaitMenu(1));
+  session->Send("\x1a");
+  // The wrapper stopped with the program, so bash has its prompt again.
+  ASSERT_TRUE(session->WaitFor([&] {
+    return session->ScreenContains("Stopped") &&
+           session->RowText(session->cursor_row()).find("shell$ ") != std::string::npos;
+  })) << session->RowText(session->cursor_row());
+  session->Scribble("\x1b[H\x1b[2J");
+  session->Send("fg\r");
+  ASSERT_TRUE(WaitMenu(1));  // repainted whole
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("after-255"); }));
+  session->Send("exit\r");
+  ASSERT_TRUE(session->WaitExit());
+}
 
 TEST_F(Hostile, AFileSizeLimitEndsTheWriteWithTheDiskFullReport) {
   for (bool from_start : {true, false}) {
@@ -227,8 +260,9 @@ TEST_P(LibraryNoise, ReachesTheTerminalOnlyAfterTheEndAndOnlyWhenAskedFor) {
     const std::string after = HandedBackThen();
     const std::string report = "Runtime error 005 at 0001:0010.\r\r\n";
     if (debug()) {
+      // Standard error is the host's until the very end: what was caught follows the report.
       EXPECT_NE(after.find(c.says), std::string::npos) << after;
-      EXPECT_TRUE(after.ends_with(report)) << after;
+      EXPECT_TRUE(after.starts_with(report)) << after;
     } else {
       EXPECT_EQ(after, report);
     }

@@ -71,6 +71,15 @@ struct VtCallbacks {
     if (prop == VTERM_PROP_CURSORSHAPE) s->cursor_shape_ = val->number;
     return 1;
   }
+  static int PushLine(int cols, const VTermScreenCell* cells, void* user) {
+    std::string line;
+    for (int c = 0; c < cols; ++c) {
+      AppendUtf8(line, cells[c].chars[0] == 0 ? U' ' : static_cast<char32_t>(cells[c].chars[0]));
+    }
+    line.erase(line.find_last_not_of(' ') + 1);
+    static_cast<PtySession*>(user)->scrollback_.push_back(std::move(line));
+    return 1;
+  }
   static void Output(const char* bytes, size_t len, void* user) {
     auto* s = static_cast<PtySession*>(user);
     if (s->master_ >= 0) WriteFully(s->master_, bytes, len);
@@ -79,7 +88,8 @@ struct VtCallbacks {
 
 namespace {
 const VTermScreenCallbacks kScreenCallbacks = {
-    nullptr, nullptr, nullptr, &VtCallbacks::SetTermProp, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, &VtCallbacks::SetTermProp, nullptr, nullptr, &VtCallbacks::PushLine,
+    nullptr,
 };
 }  // namespace
 
@@ -149,6 +159,8 @@ bool PtySession::Start(std::string& error) {
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
+  int pid_pipe[2] = {-1, -1};
+  if (options_.job_control && ::pipe2(pid_pipe, O_CLOEXEC) < 0) return false;
   pid_ = ::fork();
   if (pid_ < 0) {
     error = std::string("fork: ") + std::strerror(errno);
@@ -169,8 +181,22 @@ bool PtySession::Start(std::string& error) {
       const rlimit limit{options_.file_size_limit, options_.file_size_limit};
       ::setrlimit(RLIMIT_FSIZE, &limit);
     }
+    if (options_.job_control) RunAsStandInShell(argv.data(), envp.data(), pid_pipe[1]);
     ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
+  }
+  program_ = pid_;
+  if (options_.job_control) {
+    ::close(pid_pipe[1]);
+    pid_t program = -1;
+    while (::read(pid_pipe[0], &program, sizeof program) < 0 && errno == EINTR) {
+    }
+    ::close(pid_pipe[0]);
+    if (program <= 0) {
+      error = "the stand-in shell could not start the program";
+      return false;
+    }
+    program_ = program;
   }
   if (out_pipe[1] >= 0) ::close(out_pipe[1]);
   if (err_pipe[1] >= 0) ::close(err_pipe[1]);
@@ -198,15 +224,26 @@ bool PtySession::TakeSequence(std::string_view seq) {
     if (t.answers) Answer("\x1b[?62;22c");
     return true;
   }
+  if (seq == "\x1b[>c" || seq == "\x1b[>0c") {
+    if (t.answers && t.da2 >= 0) Answer("\x1b[>" + std::to_string(t.da2) + ";100;0c");
+    return true;
+  }
   if (seq.substr(0, 3) == "\x1b[?" && seq.size() > 5 && seq.substr(seq.size() - 2) == "$p") {
     if (t.answers && t.sync_mode >= 0) {
       Answer("\x1b[?" + std::string(seq.substr(3, seq.size() - 5)) + ";" +
              std::to_string(t.sync_mode) + "$y");
     }
+    if (t.prints_unknown_queries) forward_ += 'p';  // in order with what came before
     return true;
   }
-  if (seq == "\x1bP$q q\x1b\\") {
-    if (t.answers) Answer(t.cursor.empty() ? "\x1bP0$r\x1b\\" : "\x1bP1$r" + t.cursor + "\x1b\\");
+  if (seq.substr(0, 4) == "\x1bP$q") {
+    if (t.prints_unknown_queries) forward_ += seq.substr(2, seq.size() - 4);
+    if (!t.answers) return true;
+    if (seq == "\x1bP$q q\x1b\\") {
+      Answer(t.cursor.empty() ? "\x1bP0$r\x1b\\" : "\x1bP1$r" + t.cursor + "\x1b\\");
+    } else if (seq == "\x1bP$qm\x1b\\" && !t.pen.empty()) {
+      Answer("\x1bP" + t.pen + "\x1b\\");
+    }
     return true;
   }
   if (seq.substr(0, 4) == "\x1b]4;") {
@@ -240,6 +277,13 @@ bool PtySession::TakeSequence(std::string_view seq) {
   }
   if (seq == "\x1b]104\x1b\\" || seq == "\x1b]104\a") {
     if (t.palette_writes) palette_ = initial_palette_;
+    return true;
+  }
+  if (seq.substr(0, 6) == "\x1b]104;") {  // entries by index
+    const int index = std::atoi(std::string(seq.substr(6)).c_str());
+    if (t.palette_writes && index >= 0 && index < 16) {
+      palette_[static_cast<size_t>(index)] = initial_palette_[static_cast<size_t>(index)];
+    }
     return true;
   }
   return false;
@@ -441,7 +485,47 @@ void PtySession::ResizePty(int cols, int rows) {
 }
 
 void PtySession::Signal(int sig) {
-  if (pid_ > 0 && !exited_) ::kill(pid_, sig);
+  if (pid_ <= 0 || exited_) return;
+  // With job control, a stopped job is continued by its shell, which gives it the terminal.
+  ::kill(sig == SIGCONT && program_ != pid_ ? pid_ : program_, sig);
+}
+
+void PtySession::RunAsStandInShell(char* const* argv, char* const* envp, int pid_fd) {
+  for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP}) ::signal(sig, SIG_IGN);  // as shells do
+  const pid_t program = ::fork();
+  if (program == 0) {
+    ::setpgid(0, 0);
+    ::tcsetpgrp(slave_, ::getpid());
+    for (int sig : {SIGTTOU, SIGTTIN, SIGTSTP}) ::signal(sig, SIG_DFL);
+    ::execve(argv[0], argv, envp);
+    ::_exit(127);
+  }
+  if (program < 0) ::_exit(127);
+  ::setpgid(program, program);
+  ::tcsetpgrp(slave_, program);
+  while (::write(pid_fd, &program, sizeof program) < 0 && errno == EINTR) {
+  }
+  for (;;) {
+    int status = 0;
+    const pid_t r = ::waitpid(program, &status, WUNTRACED);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) ::_exit(127);
+    if (WIFSTOPPED(status)) {
+      ::tcsetpgrp(slave_, ::getpgrp());  // the terminal is the shell's while the job is stopped
+      ::raise(SIGSTOP);                  // until the test continues the job
+      ::tcsetpgrp(slave_, program);
+      ::kill(-program, SIGCONT);
+      continue;
+    }
+    if (WIFEXITED(status)) ::_exit(WEXITSTATUS(status));
+    // Died of a signal: so does the stand-in, so the test reads the same status.
+    const int sig = WTERMSIG(status);
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    ::signal(sig, SIG_DFL);
+    ::raise(sig);
+    ::_exit(128 + sig);
+  }
 }
 
 void PtySession::CloseTerminal() {

@@ -44,6 +44,12 @@ class PtySession {
     int pty_cols = 0;  // the size the program is told, when it differs from the screen's
     int pty_rows = 0;
     rlim_t file_size_limit = RLIM_INFINITY;  // RLIMIT_FSIZE of the program
+    // As a shell with job control runs it: the session's child stays as a stand-in shell that
+    // runs the program in a foreground process group of its own and waits for it with WUNTRACED;
+    // when the program stops, the stand-in takes the terminal back and stops too (WaitStopped),
+    // and Signal(SIGCONT) makes it give the terminal back and continue the program. Without
+    // this, the program leads its own session: no job control can continue it.
+    bool job_control = false;
     bool stdin_devnull = false;
     bool stdout_pipe = false;
     bool stderr_pipe = false;
@@ -55,6 +61,11 @@ class PtySession {
       std::string cursor = "2 q";   // DECRQSS for the cursor's shape; empty: not known
       bool palette_answers = true;  // OSC 4 queries answered from its palette
       bool palette_writes = true;   // OSC 4 writes and OSC 104 resets applied
+      int da2 = 41;                 // DA2: the terminal's type (83 screen, 84 tmux); -1 silent
+      std::string pen;              // the answer to DECRQSS for SGR ("1$r0m"); empty: silent
+      // What zutty and cool-retro-term do with DECRQM and DECRQSS: print their tails ("p",
+      // "$q q") at the cursor.
+      bool prints_unknown_queries = false;
     } terminal;
   };
 
@@ -75,7 +86,7 @@ class PtySession {
   bool WaitRaw(int timeout_ms = kTimeoutMs);
   // Until the program has ended; reads everything it wrote.
   bool WaitExit(int timeout_ms = kTimeoutMs);
-  // Until the program has stopped (SIGSTOP).
+  // Until the program has stopped (or, with job control, the stand-in shell saw it stop).
   bool WaitStopped(int timeout_ms = kTimeoutMs);
   // Until `n` more frames have arrived: the program's time has visibly passed.
   bool WaitFrames(int n, int timeout_ms = kTimeoutMs);
@@ -99,7 +110,7 @@ class PtySession {
   int exit_code() const;    // -1 unless it exited normally
   int term_signal() const;  // 0 unless a signal ended it
   const rusage& usage() const { return usage_; }
-  pid_t pid() const { return pid_; }
+  pid_t pid() const { return program_; }  // the program, not a stand-in shell
 
   ShownCell Cell(int col, int row) const;  // 1-based
   std::string RowText(int row) const;      // UTF-8
@@ -130,6 +141,8 @@ class PtySession {
   const std::array<Rgb8, 16>& initial_palette() const { return initial_palette_; }
   // The terminal's answers it sent, in order.
   const std::string& answers_sent() const { return answers_; }
+  // The lines scrolled off the top of the screen, oldest first (UTF-8, trailing blanks cut).
+  const std::vector<std::string>& scrollback() const { return scrollback_; }
 
  private:
   void Feed(const char* data, size_t n);
@@ -141,6 +154,8 @@ class PtySession {
   bool TakeSequence(std::string_view seq);
   void Answer(std::string_view bytes);
   void ReapIfDone(bool wait);
+  // In the forked child with job control: runs the program as a shell runs a job; never returns.
+  [[noreturn]] void RunAsStandInShell(char* const* argv, char* const* envp, int pid_fd);
   void DrainPipes();
 
   Options options_;
@@ -149,6 +164,7 @@ class PtySession {
   int stdout_fd_ = -1;
   int stderr_fd_ = -1;
   pid_t pid_ = -1;
+  pid_t program_ = -1;  // the program itself: pid_ unless a stand-in shell runs it
   bool exited_ = false;
   bool stopped_ = false;
   int status_ = 0;
@@ -172,6 +188,7 @@ class PtySession {
   std::array<Rgb8, 16> palette_{};
   std::array<Rgb8, 16> initial_palette_{};
   std::string answers_;
+  std::vector<std::string> scrollback_;
 
   friend struct VtCallbacks;
 };

@@ -2,6 +2,7 @@
 // screen is refused before anything is drawn; the palette mode's colours, read back through the
 // test terminal's palette, are the DAC's own, and the user's palette comes back at the end.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <filesystem>
 #include <string>
@@ -144,8 +145,133 @@ TEST(TerminalCaps, PaletteModeShowsTheDacsColoursAndGivesThePaletteBack) {
 }
 
 TEST(TerminalCaps, ATerminalThatIgnoresPaletteWritesStillRunsToTheEnd) {
+  // It answers the palette query (as zutty and Konsole do), but the entry set reads back as it
+  // was: no palette mode, and its palette as it was at the end.
   const Seen seen = RunToClosing({"TERM=xterm"}, /*palette_writes=*/false);
   EXPECT_EQ(seen.code, 0);
+  EXPECT_FALSE(seen.palette_written) << "palette mode on a terminal that ignores palette writes";
+  EXPECT_EQ(seen.palette_after, seen.palette_before);
+}
+
+// The program up to its menu against a test terminal as `t` says, and what it sent.
+struct Started {
+  std::string output;
+  std::string stderr_text;
+  std::vector<std::string> scrollback;
+  bool stray_on_screen = false;
+};
+Started RunToMenu(std::vector<std::string> env, const PtySession::Options::Terminal& t,
+                  std::string_view shell_lines = {}) {
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform")};
+  o.env = std::move(env);
+  o.env.push_back("SDL_AUDIODRIVER=none-here");
+  o.terminal = t;
+  o.stderr_pipe = true;
+  PtySession s(o);
+  s.Scribble(shell_lines);
+  std::string error;
+  EXPECT_TRUE(s.Start(error)) << error;
+  EXPECT_TRUE(s.WaitFor([&] { return s.RowText(23).find("Quit") != std::string::npos; }));
+  Started seen;
+  seen.stray_on_screen = s.ScreenContains("$q");
+  s.Signal(SIGTERM);
+  EXPECT_TRUE(s.WaitExit());
+  seen.output = s.output();
+  seen.stderr_text = s.stderr_text();
+  seen.scrollback = s.scrollback();
+  return seen;
+}
+
+// The colours follow what the terminal says over what the environment suggests: the multiplexer
+// that answers DA2 (screen inside tmux inherits TMUX and cannot show 24-bit colour), a pen read
+// back without its 24-bit colour, a palette write that does not read back.
+TEST(TerminalCaps, TheTerminalsAnswersOverTheEnvironment) {
+  struct Case {
+    const char* label;
+    std::vector<std::string> env;
+    int da2;
+    std::string pen;
+    bool palette_writes;
+    const char* sent;            // in the frames (after the queries' own probe pen)
+    const char* not_sent;        // nowhere in them
+    const char* says = nullptr;  // the one line on standard error after the end, if any
+  };
+  const char* tmux = "TMUX=/tmp/tmux-1000/default,4242,0";
+  const char* sty = "STY=4243.pts-1.host";
+  const Case cases[] = {
+      {"screen inside tmux: DA2 83",
+       {"TERM=screen.xterm-256color", tmux, sty, "COLORTERM=truecolor"},
+       83,
+       "",
+       false,  // screen passes no palette write on
+       "38;5;",
+       "38;2;"},
+      {"tmux inside screen: DA2 84",
+       {"TERM=tmux-256color", tmux, sty},
+       84,
+       "",
+       true,
+       "38;2;",
+       "38;5;"},
+      {"a pen read back without its 24-bit colour",
+       {"TERM=xterm-256color", "COLORTERM=truecolor"},
+       41,
+       "1$r0m",
+       true,
+       "38;5;",
+       "38;2;"},
+      {"the palette query answered, the write ignored",
+       {"TERM=xterm-256color"},
+       41,
+       "",
+       false,
+       "38;5;",
+       "\x1b]4;1;rgb:"},
+      {"the same with palette mode asked for: it falls back, and says so",
+       {"TERM=xterm-256color", "COLORTERM=truecolor", "APPFORM_COLOURS=palette"},
+       41,
+       "",
+       false,
+       "38;2;",
+       "\x1b]4;1;rgb:",
+       "APPFORM_COLOURS=palette: "},
+  };
+  for (const Case& c : cases) {
+    PtySession::Options::Terminal t;
+    t.da2 = c.da2;
+    t.pen = c.pen;
+    t.palette_writes = c.palette_writes;
+    const Started seen = RunToMenu(c.env, t);
+    const size_t frames = seen.output.find("\x1b[?2026h");
+    ASSERT_NE(frames, std::string::npos) << c.label;
+    EXPECT_NE(seen.output.find(c.sent, frames), std::string::npos) << c.label;
+    EXPECT_EQ(seen.output.find(c.not_sent, frames), std::string::npos) << c.label;
+    if (c.says == nullptr) {
+      EXPECT_EQ(seen.stderr_text, "") << c.label;
+    } else {
+      EXPECT_NE(seen.stderr_text.find(c.says), std::string::npos) << c.label << seen.stderr_text;
+      EXPECT_EQ(seen.stderr_text.find('\n'), seen.stderr_text.size() - 1) << "one line";
+    }
+  }
+}
+
+// A terminal that prints what it does not understand of the queries (zutty prints "p" for
+// DECRQM, cool-retro-term "$q q" for DECRQSS) prints it where the first frame paints: nothing
+// of it reaches the scrollback above the screen, which holds the shell's lines.
+TEST(TerminalCaps, WhatATerminalPrintsForAQueryItDoesNotKnowIsPaintedOver) {
+  PtySession::Options::Terminal t;
+  t.prints_unknown_queries = true;
+  const std::string prompt = "user@host:~$ appform";
+  const Started seen = RunToMenu({"TERM=xterm-256color", "COLORTERM=truecolor"}, t,
+                                 "older output\r\n" + prompt + "\r\n");
+  ASSERT_GE(seen.scrollback.size(), 2u);
+  EXPECT_EQ(seen.scrollback[0], "older output");
+  EXPECT_EQ(seen.scrollback[1], prompt);
+  for (size_t i = 2; i < seen.scrollback.size(); ++i) {
+    EXPECT_EQ(seen.scrollback[i], "") << "line " << i << " of the scrollback";
+  }
+  EXPECT_FALSE(seen.stray_on_screen);
 }
 
 }  // namespace

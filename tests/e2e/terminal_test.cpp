@@ -50,6 +50,11 @@ class TerminalE2e : public ::testing::Test {
     ASSERT_TRUE(session->WaitRaw());
     ASSERT_TRUE(WaitText(1, "console demo"));
   }
+  static PtySession::Options AsAJob() {
+    PtySession::Options o;
+    o.job_control = true;
+    return o;
+  }
   bool WaitText(int row, const std::string& text) {
     return session->WaitFor([&] { return session->RowText(row).find(text) != std::string::npos; });
   }
@@ -361,7 +366,7 @@ TEST_F(TerminalE2e, ResizeBelowTheScreenShowsTheNoticeAndBackRepaints) {
 }
 
 TEST_F(TerminalE2e, SuspendHandsBackAndResumeRepaints) {
-  StartDemo("plain");
+  StartDemo("plain", AsAJob());
   session->Send("\x1a");  // Ctrl-Z
   ASSERT_TRUE(session->WaitStopped());
   EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
@@ -382,7 +387,7 @@ TEST_F(TerminalE2e, SuspendHandsBackAndResumeRepaints) {
 }
 
 TEST_F(TerminalE2e, SettingsTheShellChangedWhileStoppedAreTheOnesHandedBack) {
-  StartDemo("plain");
+  StartDemo("plain", AsAJob());
   session->Send("\x1a");
   ASSERT_TRUE(session->WaitStopped());
   termios changed = session->SlaveTermios();

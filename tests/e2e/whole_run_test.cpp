@@ -12,6 +12,7 @@
 #include "expected_app_file.h"
 #include "form/form_tables.h"
 #include "pty_session.h"
+#include "pulse_server.h"
 #include "support/temp_dir.h"
 
 namespace appform::e2e {
@@ -45,6 +46,7 @@ class WholeRun : public ::testing::TestWithParam<bool> {
     PtySession::Options o;
     o.argv = {program};
     o.env.insert(o.env.end(), env.begin(), env.end());
+    o.job_control = job_control;
     session = std::make_unique<PtySession>(o);
     std::string error;
     ASSERT_TRUE(session->Start(error)) << error;
@@ -52,6 +54,7 @@ class WholeRun : public ::testing::TestWithParam<bool> {
     ASSERT_TRUE(WaitMenu(1));
   }
 
+  bool job_control = false;  // run as a job of a shell, which can stop and continue it
   std::string Row(int row) const { return session->RowText(row); }
   // `n` cells of a row from column `col`, as their CP437 bytes.
   std::string Span(int row, int col, int n) const {
@@ -439,10 +442,17 @@ TEST_P(OnEveryScreen, ResizeBelowTheScreenAndBackRepaintsIt) {
 }
 
 TEST_P(OnEveryScreen, SuspendAndResumeRepaintTheScreen) {
+  job_control = true;
+  bool typed = true;  // Ctrl-Z typed and a SIGTSTP from the shell, by turns
   for (Screen s : kScreens) {
     SCOPED_TRACE(static_cast<int>(s));
     SetUpOn(s);
-    session->Signal(SIGTSTP);
+    if (typed) {
+      session->Send("\x1a");
+    } else {
+      session->Signal(SIGTSTP);
+    }
+    typed = !typed;
     ASSERT_TRUE(session->WaitStopped());
     EXPECT_TRUE(SameTermios(session->SlaveTermios(), session->initial_termios()));
     session->Scribble("\x1b[2J\x1b[Hshell output");
@@ -504,6 +514,72 @@ TEST_P(OnEveryScreen, AHugePasteIntoAFieldKeepsItsLimit) {
 
 INSTANTIATE_TEST_SUITE_P(Music, OnEveryScreen, ::testing::Values(false),
                          [](const auto&) { return "MusicOff"; });
+
+// The music through a PulseAudio server of the test's own, frozen as a stalled server (or a
+// network link that dropped) leaves it: the program never waits for it.
+class FrozenSoundServer : public WholeRun {
+ protected:
+  void SetUp() override {
+    std::string why;
+    if (!server.Start(dir.path(), why)) GTEST_SKIP() << "no PulseAudio server of our own: " << why;
+    CopyModule();
+  }
+  PulseServer server;
+};
+
+TEST_P(FrozenSoundServer, FrozenBeforeTheStartTheTitleComesWhileItIsStillFrozen) {
+  server.Freeze();
+  Start(server.ClientEnv());  // the menu, well before the server's own 30 s connect timeout
+  EXPECT_TRUE(server.Frozen());
+  session->Send(kCtrlC);
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 255);
+  EXPECT_TRUE(server.Frozen());
+  ExpectHandedBack();
+}
+
+TEST_P(FrozenSoundServer, FrozenOnTheFormEveryWayOutEndsWhileItIsStillFrozen) {
+  enum class Way { kNormalEnd, kCtrlC, kTerm };
+  struct Case {
+    const char* what;
+    Way way;
+    int code;
+  } cases[] = {
+      {"the normal end", Way::kNormalEnd, 0},
+      {"Ctrl-C", Way::kCtrlC, 255},
+      {"SIGTERM", Way::kTerm, 128 + SIGTERM},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Start(server.ClientEnv());
+    GoTo(Screen::Form);
+    server.Freeze();
+    switch (c.way) {
+      case Way::kNormalEnd:
+        UpToDone();
+        session->Send(kEnter);
+        ASSERT_TRUE(WaitPrompt());
+        session->Send("frozen" + kEnter);
+        ASSERT_TRUE(WaitClosing());
+        session->Send("x");
+        break;
+      case Way::kCtrlC:
+        session->Send(kCtrlC);
+        break;
+      case Way::kTerm:
+        session->Signal(SIGTERM);
+        break;
+    }
+    ASSERT_TRUE(session->WaitExit());
+    EXPECT_EQ(session->exit_code(), c.code) << "signal " << session->term_signal();
+    EXPECT_TRUE(server.Frozen());
+    ExpectHandedBack();
+    server.Thaw();
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Music, FrozenSoundServer, ::testing::Values(true),
+                         [](const auto&) { return "PulseAudio"; });
 
 }  // namespace
 }  // namespace appform::e2e

@@ -31,11 +31,12 @@ class WindowE2e : public ::testing::Test {
   }
 
   // As a desktop launch: no terminal, no arguments, the music through SDL's disk driver.
-  void Start(std::vector<std::string> args = {}) {
+  void Start(std::vector<std::string> args = {}, std::vector<std::string> env = {}) {
     WindowRun::Options o;
     o.argv = {WindowBinaryPath("appform")};
     o.argv.insert(o.argv.end(), args.begin(), args.end());
     o.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio().string()};
+    o.env.insert(o.env.end(), env.begin(), env.end());
     o.cwd = dir.path().string();
     run = std::make_unique<WindowRun>(x, o);
     std::string error;
@@ -138,6 +139,47 @@ TEST_F(WindowE2e, TheCloseButtonMidFormEndsInOrderAsAHangUp) {
   }
 }
 
+TEST_F(WindowE2e, WhatALibraryWritesMeanwhileIsShownOnlyWhenAskedFor) {
+  // SDL's OSS driver on something that is no sound device complains on standard error.
+  for (const bool debug : {false, true}) {
+    SCOPED_TRACE(debug ? "APPFORM_DEBUG=1" : "no APPFORM_DEBUG");
+    std::vector<std::string> env = {"SDL_AUDIODRIVER=dsp", "AUDIODEV=/dev/null"};
+    if (debug) env.push_back("APPFORM_DEBUG=1");
+    Start({}, env);
+    run->Keys({"ctrl+c"});
+    ASSERT_TRUE(run->WaitExit());
+    EXPECT_EQ(run->exit_code(), 255);
+    if (debug) {
+      EXPECT_NE(run->stderr_text().find("SNDCTL_DSP_GETFMTS"), std::string::npos)
+          << run->stderr_text();
+    } else {
+      EXPECT_EQ(run->stderr_text(), "");
+    }
+  }
+}
+
+TEST_F(WindowE2e, ARunTimeErrorReportStaysOnTheWindowUntilAKey) {
+  fs::create_directory(dir.path() / "held.app");  // the file cannot be created: error 5
+  Start();
+  ChooseRole(5);
+  for (int k = 0; k <= FieldCount(5); ++k) run->Keys({"Return"});  // every field, then Done
+  ASSERT_TRUE(WaitPrompt());
+  run->TypeText("held");
+  ASSERT_TRUE(run->WaitFor([&] { return run->RowHas(1, "[held"); }));
+  run->Keys({"Return"});
+  ASSERT_TRUE(run->WaitFor([&] {
+    for (int row = 1; row <= 25; ++row) {
+      if (run->RowHas(row, "Runtime error 005 at ")) return true;
+    }
+    return false;
+  }));
+  EXPECT_TRUE(run->running()) << "the report was not held to be read";
+  run->Keys({"space"});
+  ASSERT_TRUE(run->WaitExit());
+  EXPECT_EQ(run->exit_code(), 5);
+  EXPECT_EQ(run->stdout_text().rfind("Runtime error 005 at ", 0), 0u) << run->stdout_text();
+}
+
 TEST_F(WindowE2e, CtrlCAndSignalsFromTheLaunchingTerminalEndInOrder) {
   struct Case {
     const char* what;
@@ -156,17 +198,7 @@ TEST_F(WindowE2e, CtrlCAndSignalsFromTheLaunchingTerminalEndInOrder) {
     } else {
       run->Signal(c.sig);
     }
-    if (c.code == 255) {
-      // "^C" on the window's screen, as on the PC's, and the window stays until a key.
-      ASSERT_TRUE(run->WaitFor([&] {
-        for (int row = 1; row <= 25; ++row) {
-          if (run->RowHas(row, "^C")) return true;
-        }
-        return false;
-      })) << c.what;
-      EXPECT_TRUE(run->running()) << c.what << ": the window did not wait to be read";
-      run->Keys({"space"});
-    }
+    // No further key: Ctrl-C asked for the end, and the window closes at once.
     ASSERT_TRUE(run->WaitExit()) << c.what;
     EXPECT_TRUE(run->exited_normally()) << c.what << ": signal " << run->term_signal();
     EXPECT_EQ(run->exit_code(), c.code) << c.what << ": " << run->stderr_text();

@@ -30,6 +30,9 @@ class Recorder final : public KeyDecoder::Output {
       case TermReply::Kind::kDeviceAttributes:
         Add("DA");
         break;
+      case TermReply::Kind::kSecondaryDeviceAttributes:
+        Add("DA2=" + std::to_string(t.value));
+        break;
       case TermReply::Kind::kModeReport:
         Add("MODE" + std::to_string(t.mode) + "=" + std::to_string(t.value));
         break;
@@ -225,6 +228,8 @@ const Case kCases[] = {
     // Unknown and broken sequences: dropped whole
     {"unknown", "\x1b[99~", ""},
     {"answer", "\x1b[?1;2c", "DA"},  // the device attributes: no key
+    {"answer", "\x1b[>84;0;0c", "DA2=84"},
+    {"unknown", "\x1b[>1;2q", ""},
     {"unknown", "\x1b[1;5;7A", ""},
     {"unknown", "\x1b[1;17A", ""},
     {"unknown", "\x1b[2A", ""},
@@ -317,6 +322,11 @@ TEST(KeyDecoderTest, AnswersToQueriesAreRepliesNotKeys) {
   const Case cases[] = {
       {"DA1, xterm", {"\x1b[?64;1;2;6;9;15;16;17;18;21;22;28c"}, "DA"},
       {"DA1, a VT100", {"\x1b[?1;2c"}, "DA"},
+      {"DA2: screen, tmux, xterm",
+       {"\x1b[>83;40900;0c\x1b[>84;0;0c\x1b[>41;379;0c"},
+       "DA2=83 DA2=84 DA2=41"},
+      {"DA2 torn", {"\x1b[>8", "3;409", "00;0c"}, "DA2=83"},
+      {"DA2 with no number", {"\x1b[>c\x1b[>;1cq"}, "113"},
       {"DECRPM sync output set and unknown",
        {"\x1b[?2026;2$y\x1b[?2026;0$y"},
        "MODE2026=2 MODE2026=0"},
@@ -360,6 +370,52 @@ TEST(KeyDecoderTest, AnswersToQueriesAreRepliesNotKeys) {
   d.Elapse(1, r);
   d.Feed("k", r);
   EXPECT_EQ(r.text, "107");
+}
+
+// An X10 mouse report (CSI M, then button, column and row as three raw bytes), as a program that
+// left mouse tracking on makes the terminal send: dropped whole whatever the payload's bytes, in
+// one read or torn, and the key after it read as typed.
+TEST(KeyDecoderTest, X10MouseReportsAreDroppedWhole) {
+  struct Range {
+    const char* label;
+    int first, last;
+  };
+  const Range ranges[] = {
+      {"C0 controls: Ctrl-C, Ctrl-Z, CR, ESC", 0x00, 0x1f},
+      {"printable ASCII", 0x20, 0x7e},
+      {"DEL", 0x7f, 0x7f},
+      {"UTF-8 continuation bytes", 0x80, 0xbf},
+      {"UTF-8 lead bytes", 0xc0, 0xf4},
+      {"bytes UTF-8 never has", 0xf5, 0xff},
+  };
+  for (const Range& range : ranges) {
+    for (int b = range.first; b <= range.last; ++b) {
+      for (size_t at = 0; at < 3; ++at) {
+        std::string payload = " !!";  // button 1 pressed at (1, 1)
+        payload[at] = static_cast<char>(b);
+        const std::string bytes = "\x1b[M" + payload + "a";
+        EXPECT_EQ(Decode(bytes), "97") << range.label << ": byte " << b << " at " << at;
+        for (size_t cut = 1; cut < bytes.size(); ++cut) {
+          KeyDecoder d;
+          Recorder r;
+          d.Feed(bytes.substr(0, cut), r);
+          // A pause inside the payload does not end the report (before the M it is Escape).
+          d.Elapse(cut >= 3 ? kTimeout : 0, r);
+          d.Feed(bytes.substr(cut), r);
+          EXPECT_EQ(r.text, "97") << range.label << ": byte " << b << " at " << at << " cut "
+                                  << cut;
+        }
+      }
+    }
+  }
+  // One that never ends is dropped once the answers' longer wait is over.
+  KeyDecoder d;
+  Recorder r;
+  d.Feed("\x1b[M\x03", r);
+  d.Elapse(KeyDecoder::kReplyTimeoutMs, r);
+  EXPECT_FALSE(d.Pending());
+  d.Feed("b", r);
+  EXPECT_EQ(r.text, "98");
 }
 
 TEST(KeyDecoderTest, EveryCp437GlyphTypedAsUnicodeReadsAsItsByte) {

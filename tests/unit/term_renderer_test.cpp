@@ -9,6 +9,7 @@
 #include <string>
 
 #include "pc/cp437.h"
+#include "platform/terminal/key_decoder.h"
 #include "platform/terminal/term_caps.h"
 #include "platform/terminal/term_info.h"
 #include "term_styles.h"
@@ -198,21 +199,24 @@ TEST_F(RendererTest, CursorVisibilityShapeAndBell) {
   console.Render(screen, dac, 0, out);
   EXPECT_NE(out.find("\x1b[?6c"), std::string::npos);
   EXPECT_EQ(out.find(" q"), std::string::npos);
-  EXPECT_EQ(console.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?0c\x1b[?7h");
+  EXPECT_EQ(console.HandBackBytes(), "\x1b[0m\x1b[?25h\x1b[?0c\x1b[?7h");
   // A cursor shape the terminal did not report, and terminfo has no reset for, is never changed
   // and never "handed back"; a reported one comes back.
   TermRenderer unknown{StyleOf(ColourDepth::kDirect)};
   out.clear();
   unknown.Render(screen, dac, 0, out);
   EXPECT_EQ(out.find(" q"), std::string::npos);
-  EXPECT_EQ(unknown.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[?7h");
-  EXPECT_EQ(renderer.HandBackBytes(), "\x1b[?2026l\x1b[0m\x1b[?25h\x1b[2 q\x1b[?7h");
+  EXPECT_EQ(unknown.HandBackBytes(), "\x1b[0m\x1b[?25h\x1b[?7h");
+  EXPECT_EQ(renderer.HandBackBytes(), "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?7h");
+  // The frame's close is no mode of the hand-back: only a frame cut short needs it.
+  EXPECT_EQ(renderer.FrameCloseBytes(), "\x1b[?2026l");
   TermStyle told = StyleOf(ColourDepth::kDirect);
   told.cursor_hand_back = "\x1b[2 q";
   told.keypad_on = "\x1b[?1h\x1b=";
   told.keypad_off = "\x1b[?1l\x1b>";
   told.sync_output = false;
   EXPECT_EQ(TermRenderer(told).HandBackBytes(), "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?1l\x1b>\x1b[?7h");
+  EXPECT_EQ(TermRenderer(told).FrameCloseBytes(), "");
   EXPECT_EQ(TermRenderer(told).SetUpBytes().substr(0, 12), "\x1b[?7l\x1b[?1h\x1b=");
 }
 
@@ -317,7 +321,7 @@ TEST(TermStyleTest, ColourDepthFromTheEnvironmentInItsOrder) {
   }
 }
 
-// Palette mode where the terminal takes palette writes and has no 24-bit colour; the setting
+// Palette mode where the terminal shows palette writes and has no 24-bit colour; the setting
 // chooses explicitly, and what the terminal cannot do falls back with a note.
 TEST(TermStyleTest, PaletteModeAndTheColoursSetting) {
   struct Case {
@@ -352,7 +356,11 @@ TEST(TermStyleTest, PaletteModeAndTheColoursSetting) {
     env.terminfo_colours = c.terminfo;
     env.colours_setting = c.setting;
     TermAnswers answers;
-    answers.have_colour[0] = c.answered;  // an answer for entry 0 at the least
+    if (c.answered) {  // the probed entry read back as the sentinel it was set to
+      answers.have_colour[kPaletteProbeEntry] = true;
+      answers.have_read_back = true;
+      answers.read_back = kPaletteSentinel;
+    }
     std::string note;
     const TermStyle s = ChooseTermStyle(env, answers, &note);
     const std::string label = std::string(c.term) + (c.answered ? " answered" : "") + " " +
@@ -364,6 +372,140 @@ TEST(TermStyleTest, PaletteModeAndTheColoursSetting) {
       EXPECT_EQ(note.rfind("appform: APPFORM_COLOURS=", 0), 0u) << note;
     }
   }
+}
+
+// What a terminal says, as the bytes it sends, taken in through the decoder as the device does.
+TermAnswers Answered(const std::string& bytes) {
+  struct Taker final : KeyDecoder::Output {
+    void Key(PcKey) override { ++keys; }
+    void Break() override { ++keys; }
+    void Suspend() override { ++keys; }
+    void Reply(const TermReply& r) override { answers.Take(r); }
+    TermAnswers answers;
+    int keys = 0;
+  } taker;
+  KeyDecoder d;
+  d.ExpectStrings(true);
+  d.Feed(bytes, taker);
+  d.Elapse(KeyDecoder::kReplyTimeoutMs, taker);
+  EXPECT_EQ(taker.keys, 0) << "an answer read as a key: " << testing::PrintToString(bytes);
+  return taker.answers;
+}
+
+std::string PaletteAnswers(const char* rgb, bool indexed = true) {
+  std::string p;
+  for (int i = 0; i < 16; ++i) {
+    p += "\x1b]4;" + (indexed ? std::to_string(i) + ";" : "") + "rgb:" + rgb + "\x1b\\";
+  }
+  return p;
+}
+std::string ReadBack(const char* rgb) {
+  return "\x1b]4;13;rgb:" + std::string(rgb) + "\a";
+}
+std::string Da2(int type) {
+  return "\x1b[>" + std::to_string(type) + ";100;0c";
+}
+std::string Pen(const char* sgr) {
+  return "\x1bP1$r" + std::string(sgr) + "m\x1b\\";
+}
+const std::string kFence = "\x1b[?62;22c";
+const char* const kShown = "1313/5757/9b9b";  // the sentinel, as 16-bit components
+
+// The decision over everything the terminal said: its answers (read back, DA2, the pen), TERM,
+// COLORTERM, TMUX and STY, terminfo, the setting. A palette write counts only where it was seen,
+// DA2 names the multiplexer before the variables do, and the pen read back can take 24-bit colour
+// away but never give it.
+TEST(TermStyleTest, OneDecisionOverEverythingTheTerminalSaid) {
+  struct Case {
+    const char* label;
+    const char* term;
+    const char* colorterm;
+    int terminfo;
+    bool tmux, sty;  // TMUX, STY set
+    const char* setting;
+    std::string answers;
+    ColourDepth want;
+    bool note;
+  };
+  const std::string xterm_palette = PaletteAnswers("cdcd/0000/0000");
+  const Case cases[] = {
+      {"zutty: answers the palette query, ignores the write", "xterm-256color", nullptr, 256, false,
+       false, nullptr, xterm_palette + ReadBack("cdcd/0000/0000") + kFence, ColourDepth::k256,
+       false},
+      {"konsole, palette asked for: falls back", "xterm-256color", "truecolor", 256, false, false,
+       "palette", xterm_palette + ReadBack("cdcd/0000/0000") + kFence, ColourDepth::kDirect, true},
+      {"reads the pen back without the direct colour", "xterm-256color", "truecolor", 256, false,
+       false, nullptr, Pen("0") + kFence, ColourDepth::k256, false},
+      {"... and shows palette writes: palette mode", "mlterm", "truecolor", 8, false, false,
+       nullptr, Pen("0") + xterm_palette + ReadBack(kShown) + kFence, ColourDepth::kPalette, false},
+      {"garbage in the pen read back", "xterm-kitty", nullptr, 256, false, false, nullptr,
+       Pen("zz;38;2;9") + kFence, ColourDepth::k256, false},
+      {"the pen kept is no grant of 24-bit", "xterm-256color", nullptr, 256, false, false, nullptr,
+       Pen("0;38:2::1:2:3") + kFence, ColourDepth::k256, false},
+      {"the pen kept, 24-bit named", "xterm-kitty", nullptr, 256, false, false, nullptr,
+       Pen("0;38:2:1:2:3") + kFence, ColourDepth::kDirect, false},
+      {"screen inside tmux: DA2 83, TMUX set", "screen.xterm-256color", "truecolor", 256, true,
+       true, nullptr, Da2(83) + kFence, ColourDepth::k256, false},
+      {"screen inside tmux, DA2 silent: both set, screen", "screen.xterm-256color", nullptr, 256,
+       true, true, nullptr, kFence, ColourDepth::k256, false},
+      {"tmux inside screen: DA2 84", "tmux-256color", nullptr, 256, true, true, nullptr,
+       Da2(84) + kFence, ColourDepth::kDirect, false},
+      {"tmux with TERM=screen: DA2 84", "screen", nullptr, 8, true, false, nullptr,
+       Da2(84) + kFence, ColourDepth::kDirect, false},
+      {"xterm started from a tmux pane: DA2 says xterm", "xterm", nullptr, 8, true, false, nullptr,
+       Da2(41) + kFence, ColourDepth::k16, false},
+      {"tmux 3.3, unindexed: only the written entry answers", "tmux-256color", nullptr, 256, true,
+       false, "palette", ReadBack(kShown).replace(4, 3, "") + Da2(84) + kFence,
+       ColourDepth::kPalette, false},
+      {"answers nothing, 256 colours", "xterm-256color", nullptr, 256, false, false, nullptr, "",
+       ColourDepth::k256, false},
+      {"answers nothing, palette asked for", "xterm", nullptr, 8, false, false, "palette", "",
+       ColourDepth::k16, true},
+      {"stock xterm: palette mode kept", "xterm", nullptr, 8, false, false, nullptr,
+       "\x1b[?2026;2$y" + Pen("0;38:2::1:2:3") + Da2(41) + xterm_palette + ReadBack(kShown) +
+           kFence,
+       ColourDepth::kPalette, false},
+      {"the entry held the sentinel already: no proof", "xterm", nullptr, 8, false, false, nullptr,
+       "\x1b]4;13;rgb:" + std::string(kShown) + "\a" + ReadBack(kShown) + kFence, ColourDepth::k16,
+       false},
+  };
+  for (const Case& c : cases) {
+    TermEnv env;
+    env.term = c.term;
+    env.colorterm = c.colorterm;
+    env.terminfo_colours = c.terminfo;
+    env.in_tmux = c.tmux;
+    env.in_screen = c.sty;
+    env.colours_setting = c.setting;
+    std::string note;
+    const TermStyle s = ChooseTermStyle(env, Answered(c.answers), &note);
+    EXPECT_EQ(s.depth, c.want) << c.label;
+    EXPECT_EQ(!note.empty(), c.note) << c.label << ": " << note;
+  }
+}
+
+// The probed entry is put back as the terminal first answered it, else reset; tmux's unindexed
+// answers place it only when all seventeen came.
+TEST(TermStyleTest, TheProbedEntryIsPutBack) {
+  EXPECT_EQ(PaletteProbeRestore(Answered(PaletteAnswers("cdcd/0000/0000") + ReadBack(kShown))),
+            "\x1b]4;13;rgb:cd/00/00\a");
+  EXPECT_EQ(PaletteProbeRestore(Answered("")), "\x1b]104;13\a");
+  EXPECT_EQ(PaletteProbeRestore(Answered(PaletteAnswers("1010/2020/3030", false) +
+                                         ReadBack(kShown).replace(4, 3, ""))),
+            "\x1b]4;13;rgb:10/20/30\a");
+  EXPECT_EQ(PaletteProbeRestore(Answered(ReadBack(kShown).replace(4, 3, ""))), "\x1b]104;13\a");
+  const std::string queries = StartUpQueries("xterm");
+  const std::string tail = "\x1b]4;13;rgb:13/57/9b\a\x1b]4;13;?\a\x1b[>c\x1b[c";
+  EXPECT_TRUE(queries.ends_with(tail)) << "set to the sentinel, asked again, DA2, then the fence";
+  EXPECT_LT(queries.find("\x1b]4;13;?\a"), queries.size() - tail.size()) << "asked first";
+  EXPECT_EQ(queries.find("\x1bP+q"), std::string::npos) << "no XTGETTCAP";
+  // st writes an error line on its standard error for each DECRQM and DA2 it gets.
+  const std::string st = StartUpQueries("st-256color");
+  EXPECT_EQ(st.find("$p"), std::string::npos);
+  EXPECT_EQ(st.find("\x1b[>c"), std::string::npos);
+  EXPECT_TRUE(st.ends_with("\x1b]4;13;?\a\x1b[c"));
+  // The Linux console answers no palette query and has a palette sequence of its own.
+  EXPECT_EQ(StartUpQueries("linux").find("\x1b]"), std::string::npos);
 }
 
 TEST(TermStyleTest, ReadsColoursFromTheCompiledTerminfo) {

@@ -8,6 +8,8 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -306,6 +308,101 @@ TEST_F(TerminalDeviceTest, TheTerminalIsTakenAndHandedBackWithThePairedModes) {
   EXPECT_EQ(now.c_oflag, initial_.c_oflag);
 }
 
+// Synchronized output is closed by the hand-back only when a frame was cut short: after a
+// finished frame a second close makes kitty warn; a cut frame must be let through. Each end in a
+// child of its own, whose frames go into a pipe the test reads.
+TEST_F(TerminalDeviceTest, TheHandBackClosesAFrameOnlyWhenOneWasCutShort) {
+  enum class End { kRelease, kCrash, kSecondSignalInAFrame };
+  struct Case {
+    const char* label;
+    End end;
+    bool close_in_hand_back;
+  };
+  const Case cases[] = {
+      {"a finished frame, the normal end", End::kRelease, false},
+      {"a finished frame, then a crash", End::kCrash, false},
+      {"a frame cut short: its write blocked, then a second end signal", End::kSecondSignalInAFrame,
+       true},
+  };
+  const TermStyle style = StyleOf(ColourDepth::kDirect);
+  const TermRenderer renderer(style);
+  ASSERT_TRUE(style.sync_output);
+  TextScreen screen;  // a frame far larger than the pipe: every cell in colours of its own
+  for (int i = 0; i < kCols * kRows; ++i) {
+    screen.cells[static_cast<size_t>(i)] = Cell{'#', static_cast<uint8_t>(i % 127 + 1)};
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    int p[2];
+    ASSERT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    ::fcntl(p[1], F_SETPIPE_SZ, 4096);
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      const rlimit no_core{0, 0};
+      ::setrlimit(RLIMIT_CORE, &no_core);
+      std::string error;
+      auto device = OpenTerminalOn({slave_, p[1], -1}, *clock_, style, error);
+      if (device == nullptr) ::_exit(2);
+      device->Present(screen, StandardDac());
+      if (c.end == End::kRelease) {
+        device->Release();
+        ::_exit(0);
+      }
+      if (c.end == End::kCrash) ::raise(SIGSEGV);
+      ::_exit(3);  // the frame went out whole: the signals came too late
+    }
+    ::close(p[1]);
+    std::string out;
+    auto read_some = [&](int wait_ms) {
+      pollfd pfd{p[0], POLLIN, 0};
+      if (::poll(&pfd, 1, wait_ms) <= 0) return false;
+      char buf[4096];
+      const ssize_t n = ::read(p[0], buf, sizeof buf);
+      if (n > 0) out.append(buf, static_cast<size_t>(n));
+      return n > 0;
+    };
+    if (c.end == End::kSecondSignalInAFrame) {
+      // Until the frame has begun, then until its write is stuck on the full pipe.
+      while (out.find(kFrameOpen) == std::string::npos && read_some(10000)) {
+      }
+      int queued = 0;
+      for (int i = 0; i < 10000 && queued < 4096; ++i) {
+        ::ioctl(p[0], FIONREAD, &queued);
+        if (queued < 4096) ::usleep(1000);
+      }
+      ASSERT_GE(queued, 4096);
+      ::kill(pid, SIGTERM);  // the orderly exit, at the next wait
+      ::kill(pid, SIGQUIT);  // a second while that is under way: the hand-back at once
+    }
+    while (read_some(10000)) {
+    }
+    ::close(p[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    switch (c.end) {
+      case End::kRelease:
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        break;
+      case End::kCrash:
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSEGV) << status;
+        break;
+      case End::kSecondSignalInAFrame:
+        EXPECT_TRUE(WIFSIGNALED(status) &&
+                    (WTERMSIG(status) == SIGTERM || WTERMSIG(status) == SIGQUIT))
+            << status;
+        break;
+    }
+    const int opens = Count(out, std::string(kFrameOpen));
+    EXPECT_GE(opens, 1);
+    EXPECT_EQ(Count(out, renderer.FrameCloseBytes()), opens) << "one close for every open";
+    const std::string hand_back =
+        (c.close_in_hand_back ? renderer.FrameCloseBytes() : "") + renderer.HandBackBytes();
+    EXPECT_TRUE(out.ends_with(hand_back))
+        << testing::PrintToString(out.substr(out.size() > 200 ? out.size() - 200 : 0));
+  }
+}
+
 TEST_F(TerminalDeviceTest, ASecondDeviceWhileOneIsOpenEndsTheProgram) {
   Open();
   EXPECT_DEATH(
@@ -328,6 +425,8 @@ TEST_F(TerminalDeviceTest, TheTerminalsAnswersDecideTheStyle) {
     for (int i = 0; i < 16; ++i) p += "\x1b]4;" + std::to_string(i) + ";rgb:1010/2020/3030\x1b\\";
     return p;
   }();
+  // The probed entry read back as the sentinel the program set it to: palette writes work.
+  const std::string kWriteShown = "\x1b]4;13;rgb:1313/5757/9b9b\x1b\\";
   struct Case {
     const char* label;
     const char* term;
@@ -343,7 +442,7 @@ TEST_F(TerminalDeviceTest, TheTerminalsAnswersDecideTheStyle) {
       {"answers all",
        "xterm-256color",
        nullptr,
-       {{3, "\x1b[?2026;2$y\x1bP1$r2 q\x1b\\" + kPalette + "\x1b[?64;1;2;22c"}},
+       {{3, "\x1b[?2026;2$y\x1bP1$r2 q\x1b\\" + kPalette + kWriteShown + "\x1b[?64;1;2;22c"}},
        true,
        "\x1b[2 q",
        true,
@@ -376,11 +475,38 @@ TEST_F(TerminalDeviceTest, TheTerminalsAnswersDecideTheStyle) {
       {"no sync output, no cursor report, palette",
        "xterm",
        nullptr,
-       {{4, "\x1b[?2026;0$y\x1bP0$r\x1b\\" + kPalette + "\x1b[?1;2c"}},
+       {{4, "\x1b[?2026;0$y\x1bP0$r\x1b\\" + kPalette + kWriteShown + "\x1b[?1;2c"}},
        false,
        "\x1b[0 q",
        true,
        "",
+       4},
+      {"DA2 answered in DA1's form, just before the fence",
+       "xterm",
+       nullptr,
+       {{4, kPalette + kWriteShown + "\x1b[?6c"}, {5, "\x1b[?6c"}},
+       false,
+       "\x1b[0 q",
+       true,
+       "",
+       4},
+      {"answers the palette query, ignores the write",
+       "xterm",
+       nullptr,
+       {{4, kPalette + "\x1b]4;13;rgb:1010/2020/3030\x1b\\\x1b[?1;2c"}},
+       false,
+       "\x1b[0 q",
+       false,
+       "",
+       4},
+      {"reads back garbage, DA2 silent, a key after",
+       "xterm",
+       nullptr,
+       {{4, kPalette + "\x1b]4;13;rgb:zz13/5757/9b9b\x1b\\\x1bP1$r\x1b\\\x1b[?1;2cq"}},
+       false,
+       "\x1b[0 q",
+       false,
+       "113",
        4},
       {"answers after the fence's wait",
        "xterm-256color",
@@ -410,7 +536,14 @@ TEST_F(TerminalDeviceTest, TheTerminalsAnswersDecideTheStyle) {
     ASSERT_NE(device_, nullptr) << error;
     EXPECT_EQ(clock_->NowMs() - start, c.wait_ms);
     const std::string opening = Output();
-    EXPECT_EQ(opening.find("\x1b[c"), opening.find("\x1b]4;15;?\x1b\\") + 10) << "DA1 closes it";
+    const size_t asked = opening.find(StartUpQueries(c.term));
+    ASSERT_NE(asked, std::string::npos);
+    EXPECT_TRUE(StartUpQueries(c.term).ends_with("\x1b[c")) << "DA1 closes it";
+    EXPECT_EQ(opening.rfind("\x1b[H", asked), asked - 3) << "asked from the top-left";
+    EXPECT_LT(opening.find('\n'), asked) << "after the shell's lines were pushed up";
+    EXPECT_TRUE(opening.find("\x1b]4;13;rgb:10/20/30\a", asked) != std::string::npos ||
+                opening.find("\x1b]104;13\a", asked) != std::string::npos)
+        << "the probed entry put back";
     EXPECT_NE(opening.find("\x1b[?1h\x1b="), std::string::npos) << "keypad transmit mode on";
 
     TextScreen screen;

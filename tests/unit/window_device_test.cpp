@@ -485,3 +485,51 @@ TEST_F(WindowDeviceTest, HoldFrameWaitsForAKeyTypedAfterIt) {
 
 }  // namespace
 }  // namespace appform
+
+namespace appform {
+namespace {
+
+TEST(WindowSize, TheDoubleScaleOnlyWhereTheWindowAndItsFrameFit) {
+  const struct {
+    int usable_w, usable_h;
+    WindowBorders borders;
+    int scale;
+  } cases[] = {
+      {1920, 1080, {}, 2},                 // no window manager (Xvfb): the whole screen
+      {1920, 1080, {30, 1, 1, 1}, 2},      // a title bar that leaves room
+      {1440, 800, {}, 2},                  // exactly the doubled picture
+      {1440, 800, {28, 0, 0, 0}, 1},       // the title bar would push it off the desktop
+      {1440, 828, {28, 0, 0, 0}, 2},       // ... unless the desktop has room for it
+      {1441, 828, {28, 1, 0, 1}, 1},       // the side frames count too
+      {1366, 768 - 32, {24, 0, 0, 0}, 1},  // a laptop with a panel
+      {0, 0, {}, 1},                       // bounds not known
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ChooseWindowScale(c.usable_w, c.usable_h, c.borders, kVgaWidth, kVgaHeight), c.scale)
+        << c.usable_w << " x " << c.usable_h << ", title bar " << c.borders.top;
+  }
+  EXPECT_EQ(ChooseWindowScale(1440, 1080 + 30, {30, 0, 0, 0}, kVgaWidth, kVgaWidth * 3 / 4), 2);
+}
+
+TEST(WindowSize, DriversThatShowNothingOnlyWhenNamed) {
+  const struct {
+    const char* driver;
+    const char* asked;
+    bool shows;
+  } cases[] = {
+      {"x11", "", true},
+      {"wayland", "", true},
+      {"offscreen", "", false},
+      {"dummy", "", false},
+      {"offscreen", "offscreen", true},
+      {"dummy", "x11,dummy", true},
+      {"offscreen", "dummy", false},
+      {"offscreen", "offscreenx", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(VideoDriverShows(c.driver, c.asked), c.shows) << c.driver << " / " << c.asked;
+  }
+}
+
+}  // namespace
+}  // namespace appform

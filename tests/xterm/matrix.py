@@ -943,8 +943,11 @@ class Session:
         self.key('Return')
         shot = self.expect('key-Enter', 'prompt: Enter accepts the name; the closing screen',
                            lambda s: g.read(s, 23, 1, 50) == STATEMENT[80:], timeout=6)
-        time.sleep(0.2)
-        shot = self.grab()
+        # The statement shows before the picture is whole under load: wait for all of it.
+        try:
+            shot = self.wait_for(lambda s: not self.closing_problems(s), 6, 'the closing picture')
+        except StepFailed:
+            shot = self.grab()
         self.snap(shot, 'closing')
         self.judge_closing(shot)
         self.complete('labels-closing', 'key-Delete', 'key-Enter')
@@ -1111,6 +1114,11 @@ class Session:
                           [(1, 1, PROMPT_LINE + '........]'), (3, 1, line3)], skip={(50, 1)})
 
     def judge_closing(self, shot):
+        problems = self.closing_problems(shot)
+        self.record('labels-closing', not problems, '; '.join(problems[:4]) if problems else
+                    'the picture, the heading and the statement read back, every glyph stands out')
+
+    def closing_problems(self, shot):
         _, pic = read_art()
         black = Grid.mode(self.grid.cell(shot, 1, 1))
         blue = None
@@ -1132,8 +1140,7 @@ class Session:
             problems += judge_text(self.grid, shot, row, col, text)
         if blue == black:
             problems.append('the picture\'s blue background is the same colour as black')
-        self.record('labels-closing', not problems, '; '.join(problems[:4]) if problems else
-                    'the picture, the heading and the statement read back, every glyph stands out')
+        return problems
 
     def blank_title_spans(self):
         """Cells of the title that are blank on background 0 (greys throughout the flash)."""

@@ -1,4 +1,5 @@
-// SDL2 audio: the quiet start, the signal mask of its threads, the callback.
+// SDL2 audio on a thread of its own: the quiet start, the signal mask of its threads, the
+// callback, and the deadlines past which a sound server that does not answer is given up.
 #include "platform/sound/audio_output.h"
 
 #include <SDL.h>
@@ -6,8 +7,12 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "platform/sdl_use.h"
 
@@ -87,8 +92,40 @@ sigset_t SignalsForMainThreadOnly() {
 
 }  // namespace
 
-bool AudioOutput::Open(RenderFn render, void* user) {
-  if (device_ != 0) return true;
+struct AudioOutput::Shared {
+  std::mutex render_mu;  // render and user, and every call of render
+  RenderFn render = nullptr;
+  void* user = nullptr;
+  std::atomic<uint64_t> frames{0};
+
+  std::mutex mu;  // the rest
+  std::condition_variable cv;
+  enum class Phase { kOpening, kOpen, kFailed, kClosed } phase = Phase::kOpening;
+  bool close_asked = false;  // also when the program gave up on the open
+  bool left_behind = false;  // counted in g_left_behind until the thread ends
+};
+
+namespace {
+
+std::atomic<int> g_left_behind{0};
+
+void Callback(void* user, uint8_t* stream, int len) {
+  auto* sh = static_cast<AudioOutput::Shared*>(user);
+  std::lock_guard lock(sh->render_mu);
+  const int frames = len / int(2 * sizeof(int16_t));
+  if (sh->render != nullptr) {
+    sh->render(sh->user, reinterpret_cast<int16_t*>(stream), frames);
+  } else {
+    std::memset(stream, 0, static_cast<size_t>(len));  // closing: silence, still counted
+  }
+  sh->frames.fetch_add(uint64_t(frames), std::memory_order_relaxed);
+}
+
+// The output's whole life, on its own thread: open, play until asked to stop, close.
+void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
+  using Phase = AudioOutput::Shared::Phase;
+  const sigset_t block = SignalsForMainThreadOnly();
+  pthread_sigmask(SIG_BLOCK, &block, nullptr);  // inherited by every thread started from here
   SilenceAlsa();
   // PipeWire's client library, where it is installed without its daemon or its configuration,
   // logs its failure to standard error; a level set by the user stays.
@@ -97,14 +134,8 @@ bool AudioOutput::Open(RenderFn render, void* user) {
   ChooseDrivers();
   // SDL would otherwise take over SIGINT and SIGTERM, which are the run time's.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  render_ = render;
-  user_ = user;
-  frames_.store(0, std::memory_order_relaxed);
 
-  const sigset_t block = SignalsForMainThreadOnly();
-  sigset_t old;
-  pthread_sigmask(SIG_BLOCK, &block, &old);
-  bool ok = false;
+  SDL_AudioDeviceID device = 0;
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
     SDL_AudioSpec want;
     std::memset(&want, 0, sizeof want);
@@ -112,47 +143,119 @@ bool AudioOutput::Open(RenderFn render, void* user) {
     want.format = AUDIO_S16SYS;
     want.channels = 2;
     want.samples = kBufferFrames;
-    want.callback = &AudioOutput::Callback;
-    want.userdata = this;
+    want.callback = &Callback;
+    want.userdata = sh.get();
     SDL_AudioSpec have;
     // No changes allowed: SDL converts to whatever the device really takes.
-    device_ = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device_ != 0) {
-      rate_ = kRate;
-      SDL_PauseAudioDevice(device_, 0);
-      ok = true;
+    device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
+    if (device != 0) {
+      SDL_PauseAudioDevice(device, 0);
     } else {
       SDL_QuitSubSystem(SDL_INIT_AUDIO);
-      QuitSdlIfUnused();
     }
-  } else {
+  }
+  if (device == 0) QuitSdlIfUnused();
+  {
+    std::unique_lock lock(sh->mu);
+    sh->phase = device != 0 ? Phase::kOpen : Phase::kFailed;
+    sh->cv.notify_all();
+    if (device != 0) sh->cv.wait(lock, [&] { return sh->close_asked; });
+  }
+  if (device != 0) {
+    SDL_CloseAudioDevice(device);  // joins SDL's audio thread
+    SDL_QuitSubSystem(SDL_INIT_AUDIO);
     QuitSdlIfUnused();
   }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return ok;
+  SDL_TLSCleanup();  // SDL's per-thread state (its error text) on a thread it did not start
+  std::lock_guard lock(sh->mu);
+  sh->phase = Phase::kClosed;
+  if (sh->left_behind) g_left_behind.fetch_sub(1);
+  sh->cv.notify_all();
+}
+
+}  // namespace
+
+bool AudioOutput::Open(RenderFn render, void* user) {
+  using Phase = Shared::Phase;
+  if (shared_ != nullptr) return true;
+  // PipeWire's client library logs to standard error (a missing client.conf is three lines)
+  // unless told otherwise; a level the user chose stays. Set here, before any other thread of
+  // ours can read the environment.
+  ::setenv("PIPEWIRE_DEBUG", "0", 0);
+  auto sh = std::make_shared<Shared>();
+  sh->render = render;
+  sh->user = user;
+  std::thread thread(&RunOutput, sh);
+  std::unique_lock lock(sh->mu);
+  sh->cv.wait_for(lock, std::chrono::milliseconds(kOpenDeadlineMs),
+                  [&] { return sh->phase != Phase::kOpening; });
+  if (sh->phase == Phase::kOpen) {
+    lock.unlock();
+    shared_ = std::move(sh);
+    thread_ = std::move(thread);
+    rate_ = kRate;
+    frames_at_close_ = 0;
+    return true;
+  }
+  if (sh->phase == Phase::kOpening) {
+    // The sound server has not answered: the run goes on silent; should the output still
+    // open, it closes at once and never calls `render`.
+    {
+      std::lock_guard render_lock(sh->render_mu);
+      sh->render = nullptr;
+    }
+    sh->close_asked = true;
+    sh->left_behind = true;
+    g_left_behind.fetch_add(1);
+    lock.unlock();
+    thread.detach();
+    return false;
+  }
+  lock.unlock();
+  thread.join();  // failed: the thread has nothing more to do
+  return false;
 }
 
 void AudioOutput::Close() {
-  if (device_ == 0) return;
-  SDL_CloseAudioDevice(device_);  // joins the audio thread
-  device_ = 0;
-  SDL_QuitSubSystem(SDL_INIT_AUDIO);
-  QuitSdlIfUnused();
+  using Phase = Shared::Phase;
+  if (shared_ == nullptr) return;
+  std::shared_ptr<Shared> sh = std::move(shared_);
+  {
+    std::lock_guard render_lock(sh->render_mu);
+    sh->render = nullptr;  // from here on the callback renders silence
+  }
+  std::unique_lock lock(sh->mu);
+  sh->close_asked = true;
+  sh->cv.notify_all();
+  sh->cv.wait_for(lock, std::chrono::milliseconds(kCloseDeadlineMs),
+                  [&] { return sh->phase == Phase::kClosed; });
+  if (sh->phase == Phase::kClosed) {
+    lock.unlock();
+    thread_.join();
+  } else {
+    sh->left_behind = true;  // stuck in the sound library: not waited for
+    g_left_behind.fetch_add(1);
+    lock.unlock();
+    thread_.detach();
+  }
+  frames_at_close_ = sh->frames.load(std::memory_order_relaxed);
+  rate_ = 0;
+}
+
+uint64_t AudioOutput::frames_rendered() const {
+  return shared_ != nullptr ? shared_->frames.load(std::memory_order_relaxed) : frames_at_close_;
 }
 
 void AudioOutput::Lock() {
-  if (device_ != 0) SDL_LockAudioDevice(device_);
+  if (shared_ != nullptr) shared_->render_mu.lock();
 }
 
 void AudioOutput::Unlock() {
-  if (device_ != 0) SDL_UnlockAudioDevice(device_);
+  if (shared_ != nullptr) shared_->render_mu.unlock();
 }
 
-void AudioOutput::Callback(void* self, uint8_t* stream, int len) {
-  auto* out = static_cast<AudioOutput*>(self);
-  const int frames = len / int(2 * sizeof(int16_t));
-  out->render_(out->user_, reinterpret_cast<int16_t*>(stream), frames);
-  out->frames_.fetch_add(uint64_t(frames), std::memory_order_relaxed);
+bool AudioOutput::AnyLeftBehind() {
+  return g_left_behind.load() > 0;
 }
 
 }  // namespace appform

@@ -11,9 +11,10 @@
 //   CSI a..d, SS3 a..d         rxvt: Shift and Ctrl arrows
 //   CSI [ A..E                 Linux console F1-F5
 //   ESC key, ESC ESC sequence  Alt
-// Answers to the start-up queries are replies, never keys: DA1 (CSI ? ... c), DECRPM
-// (CSI ? n ; v $ y), and, while answers are expected, the strings DCS ... ST (DECRQSS) and
-// OSC 4 ... ST or BEL.
+// Answers to the start-up queries are replies, never keys: DA1 (CSI ? ... c), DA2 (CSI > ... c),
+// DECRPM (CSI ? n ; v $ y), and, while answers are expected, the strings DCS ... ST (DECRQSS)
+// and OSC 4 ... ST or BEL. Mouse reports are no keys either: SGR and rxvt forms end like any
+// CSI and are dropped; an X10 report (CSI M and three raw bytes of any value) is dropped whole.
 #include "platform/terminal/key_decoder.h"
 
 #include <array>
@@ -135,14 +136,17 @@ void KeyDecoder::Reset() {
   alt_ = false;
   drop_char_ = false;
   nparams_ = 0;
+  mouse_left_ = 0;
   dollar_ = false;
   nstring_ = 0;
   string_overflow_ = false;
 }
 
 unsigned KeyDecoder::TimeoutMs() const {
-  const bool reply = state_ == State::kString || state_ == State::kStringEsc ||
-                     (state_ == State::kCsi && nparams_ > 0 && params_[0] == '?');
+  // Answers and mouse reports come whole from the terminal, torn only by the link.
+  const bool reply =
+      state_ == State::kString || state_ == State::kStringEsc || state_ == State::kMouseX10 ||
+      (state_ == State::kCsi && nparams_ > 0 && (params_[0] == '?' || params_[0] == '>'));
   return reply ? kReplyTimeoutMs : kEscTimeoutMs;
 }
 
@@ -209,6 +213,11 @@ bool KeyDecoder::Step(uint8_t b, Output& out) {
       }
       if (b == '[' && nparams_ == 0) {
         state_ = State::kCsiLinux;
+        return true;
+      }
+      if (b == 'M' && nparams_ == 0) {  // no key has this form: an X10 mouse report
+        state_ = State::kMouseX10;
+        mouse_left_ = 3;
         return true;
       }
       if (b == '$' && nparams_ > 0 && params_[0] == '?' && !dollar_) {
@@ -292,6 +301,10 @@ bool KeyDecoder::Step(uint8_t b, Output& out) {
       Reset();
       state_ = State::kEsc;
       return false;
+
+    case State::kMouseX10:  // button, column, row: any byte, ESC and Ctrl-C included
+      if (--mouse_left_ == 0) Reset();
+      return true;
 
     case State::kUtf8:
       if ((b & 0xC0) != 0x80) {  // the character was cut short: drop it, take b afresh
@@ -491,14 +504,22 @@ void KeyDecoder::FinishString(Output& out) {
   out.Reply(r);
 }
 
-// The terminal's answers in CSI form: DA1 (CSI ? ... c) and DECRPM (CSI ? mode ; value $ y).
+// The terminal's answers in CSI form: DA1 (CSI ? ... c), DA2 (CSI > type ; version ; ... c) and
+// DECRPM (CSI ? mode ; value $ y).
 bool KeyDecoder::FinishReplyCsi(uint8_t final_byte, Output& out) {
-  if (nparams_ == 0 || params_[0] != '?') return false;
+  if (nparams_ == 0 || (params_[0] != '?' && params_[0] != '>')) return false;
+  const bool secondary = params_[0] == '>';
   const std::string_view p(params_ + 1, static_cast<size_t>(nparams_ - 1));
   const bool dollar = dollar_;
   Reset();
   TermReply r;
-  if (final_byte == 'c' && !dollar) {
+  if (secondary) {
+    if (final_byte != 'c' || dollar) return true;
+    const size_t semi = p.find(';');
+    if (!ParseNumber(p.substr(0, semi), r.value)) return true;
+    r.kind = TermReply::Kind::kSecondaryDeviceAttributes;
+    out.Reply(r);
+  } else if (final_byte == 'c' && !dollar) {
     r.kind = TermReply::Kind::kDeviceAttributes;
     out.Reply(r);
   } else if (final_byte == 'y' && dollar) {

@@ -12,12 +12,20 @@ namespace appform {
 
 // An answer of the terminal to a query, told from keys by its form (no key has these forms).
 struct TermReply {
-  enum class Kind { kDeviceAttributes, kModeReport, kStatusString, kPaletteColour };
+  enum class Kind {
+    kDeviceAttributes,           // DA1: the fence
+    kSecondaryDeviceAttributes,  // DA2: which terminal (or multiplexer) it is
+    kModeReport,
+    kStatusString,
+    kPaletteColour
+  };
   Kind kind = Kind::kDeviceAttributes;
-  int mode = 0;    // kModeReport: the private mode asked about
-  int value = 0;   // kModeReport: 0 not recognised, 1 set, 2 reset, 3 always set, 4 always reset
-  int index = -1;  // kPaletteColour: the entry, -1 when the answer names none (tmux 3.3)
-  Rgb8 colour;     // kPaletteColour
+  int mode = 0;  // kModeReport: the private mode asked about
+  // kModeReport: 0 not recognised, 1 set, 2 reset, 3 always set, 4 always reset.
+  // kSecondaryDeviceAttributes: the terminal's type, its first number (83 screen, 84 tmux).
+  int value = 0;
+  int index = -1;         // kPaletteColour: the entry, -1 when the answer names none (tmux 3.3)
+  Rgb8 colour;            // kPaletteColour
   bool valid = false;     // kStatusString: the terminal knew the setting ("1$r")
   std::string_view text;  // kStatusString: the setting as answered, after "$r"
 };
@@ -74,6 +82,7 @@ class KeyDecoder {
     kUtf8,
     kString,     // DCS or OSC: up to ST or BEL
     kStringEsc,  // an ESC inside one: ST when '\\' follows
+    kMouseX10,   // CSI M: three raw bytes of a mouse report follow, whatever their values
   };
 
   // Takes one byte; false when the byte ended the state without being used and must be taken
@@ -96,6 +105,7 @@ class KeyDecoder {
   bool drop_char_ = false;  // the character being read came with Alt and has no PC code
   char params_[kMaxParams] = {};
   int nparams_ = 0;
+  int mouse_left_ = 0;  // kMouseX10: payload bytes still to come
   char32_t cp_ = 0;
   int utf8_need_ = 0;
   char32_t utf8_min_ = 0;

@@ -1,6 +1,8 @@
 // What the terminal can show, from the environment, its terminfo entry and its own answers.
 #include "platform/terminal/term_caps.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <string_view>
@@ -29,6 +31,96 @@ constexpr std::string_view kBrightBackgroundTerms[] = {
 
 }  // namespace
 
+void TermAnswers::Take(const TermReply& r) {
+  switch (r.kind) {
+    case TermReply::Kind::kDeviceAttributes:
+      fence = true;  // everything asked before it has been answered by now
+      break;
+    case TermReply::Kind::kSecondaryDeviceAttributes:
+      da2 = r.value;
+      break;
+    case TermReply::Kind::kModeReport:
+      if (r.mode == 2026) sync_mode = r.value;
+      break;
+    case TermReply::Kind::kStatusString: {
+      // "2 q": a cursor shape; one ending in "m" a pen; anything else no answer of ours.
+      const std::string_view t = r.text;
+      if (r.valid && t.size() >= 3 && t.size() <= 4 && t.substr(t.size() - 2) == " q" &&
+          t[0] >= '0' && t[0] <= '6') {
+        cursor = std::string(t);
+      } else if (!r.valid || (!t.empty() && t.back() == 'm')) {
+        // Not known ("0$r") can only be the pen's answer or the cursor's: the pen's is asked
+        // for last, so the last such answer is its.
+        sgr_answered = true;
+        sgr_valid = r.valid;
+        sgr = r.valid ? std::string(t.substr(0, t.size() - 1)) : std::string();
+      }
+      break;
+    }
+    case TermReply::Kind::kPaletteColour:
+      if (r.index < 0) {
+        if (unindexed.size() < 17) unindexed.push_back(r.colour);
+      } else if (r.index < 16) {
+        const size_t i = static_cast<size_t>(r.index);
+        if (r.index == kPaletteProbeEntry && have_colour[i]) {
+          have_read_back = true;  // the second answer for the probe entry
+          read_back = r.colour;
+        } else if (!have_colour[i]) {
+          have_colour[i] = true;
+          colour[i] = r.colour;
+        }
+      }
+      break;
+  }
+}
+
+Multiplexer MultiplexerOf(const TermEnv& env, const TermAnswers& answers) {
+  if (answers.da2 == 83) return Multiplexer::kScreen;
+  if (answers.da2 == 84) return Multiplexer::kTmux;
+  if (answers.da2 >= 0) return Multiplexer::kNone;  // a terminal started from inside one
+  if (env.in_screen) return Multiplexer::kScreen;
+  if (env.in_tmux) return Multiplexer::kTmux;
+  const std::string_view term = env.term != nullptr ? env.term : "";
+  if (StartsWith(term, "screen")) return Multiplexer::kScreen;
+  if (StartsWith(term, "tmux")) return Multiplexer::kTmux;
+  return Multiplexer::kNone;
+}
+
+SgrReadBack ReadSgrBack(const TermAnswers& answers) {
+  if (!answers.sgr_answered || !answers.sgr_valid) return SgrReadBack::kUnknown;
+  // The pen's fields, split at ';' and ':': 38 2 r g b, or 38 2 (colour space) r g b.
+  std::vector<std::string_view> f;
+  std::string_view s = answers.sgr;
+  for (;;) {
+    const size_t cut = s.find_first_of(";:");
+    f.push_back(s.substr(0, cut));
+    if (cut == std::string_view::npos) break;
+    s.remove_prefix(cut + 1);
+  }
+  const std::string r = std::to_string(kSgrProbe.r), g = std::to_string(kSgrProbe.g),
+                    b = std::to_string(kSgrProbe.b);
+  for (size_t i = 0; i + 4 < f.size(); ++i) {
+    if (f[i] != "38" || f[i + 1] != "2") continue;
+    for (size_t at : {i + 2, i + 3}) {
+      if (at + 2 < f.size() && f[at] == r && f[at + 1] == g && f[at + 2] == b) {
+        return SgrReadBack::kKept;
+      }
+    }
+  }
+  return SgrReadBack::kLost;
+}
+
+bool PaletteWriteSeen(const TermAnswers& answers) {
+  constexpr size_t k = kPaletteProbeEntry;
+  if (answers.have_read_back) {
+    return answers.read_back == kPaletteSentinel &&
+           !(answers.have_colour[k] && answers.colour[k] == kPaletteSentinel);
+  }
+  // Answers without an index: the sentinel can only come back if the write took.
+  const std::vector<Rgb8>& u = answers.unindexed;
+  return !u.empty() && u.back() == kPaletteSentinel && !(u.size() == 17 && u[k] == u.back());
+}
+
 TermStyle ChooseTermStyle(const TermEnv& env, std::string* note) {
   return ChooseTermStyle(env, TermAnswers{}, note);
 }
@@ -37,6 +129,7 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers, std::s
   const std::string_view term = env.term != nullptr ? env.term : "";
   const std::string_view colorterm = env.colorterm != nullptr ? env.colorterm : "";
   const std::string_view program = env.term_program != nullptr ? env.term_program : "";
+  const Multiplexer mux = MultiplexerOf(env, answers);
   TermStyle style;
   style.linux_console = term == "linux";
   if (style.linux_console) style.ansi16 = kVgaAnsi16;
@@ -44,16 +137,19 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers, std::s
     if (StartsWith(term, family)) style.bright_backgrounds = true;
   }
   if (env.terminfo_colours >= 16) style.bright_backgrounds = !style.linux_console;
+  const bool direct_lost = ReadSgrBack(answers) == SgrReadBack::kLost;
   auto depth = [&] {
     if (term == "linux") return ColourDepth::k16;
     if (program == "Apple_Terminal") return ColourDepth::k256;
-    if (StartsWith(term, "screen") && !env.in_tmux) return ColourDepth::k256;
-    if (colorterm == "truecolor" || colorterm == "24bit") return ColourDepth::kDirect;
-    if (EndsWith(term, "-direct")) return ColourDepth::kDirect;
-    for (std::string_view t : kDirectTerms) {
-      if (term == t) return ColourDepth::kDirect;
+    if (mux == Multiplexer::kScreen) return ColourDepth::k256;
+    if (!direct_lost) {
+      if (colorterm == "truecolor" || colorterm == "24bit") return ColourDepth::kDirect;
+      if (EndsWith(term, "-direct")) return ColourDepth::kDirect;
+      for (std::string_view t : kDirectTerms) {
+        if (term == t) return ColourDepth::kDirect;
+      }
+      if (mux == Multiplexer::kTmux) return ColourDepth::kDirect;
     }
-    if (env.in_tmux) return ColourDepth::kDirect;
     if (env.terminfo_colours >= 256) return ColourDepth::k256;
     // Without a terminfo entry, the name is the last hint.
     if (env.terminfo_colours < 0 && term.find("256color") != std::string_view::npos) {
@@ -62,11 +158,14 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers, std::s
     return ColourDepth::k16;
   };
   const ColourDepth found = depth();
-  // Palette writes are taken where a palette query was answered (an answer for entry 0 at the
-  // least) or on the Linux console, which answers none.
-  const bool takes_palette = answers.have_colour[0] || style.linux_console;
+  // Palette writes are taken where one was seen, or on the Linux console, which answers no
+  // query and has its own palette sequence.
+  const bool takes_palette = PaletteWriteSeen(answers) || style.linux_console;
   if (answers.AllColours()) {
     style.ansi16 = answers.colour;
+    style.palette_reported = true;
+  } else if (answers.unindexed.size() == 17) {
+    std::copy_n(answers.unindexed.begin(), 16, style.ansi16.begin());
     style.palette_reported = true;
   }
   // Synchronized output only where the terminal said so; without a fence, where it is not
@@ -106,7 +205,7 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers, std::s
     if (takes_palette) {
       style.depth = ColourDepth::kPalette;
     } else {
-      fall_back("the terminal did not answer for its palette");
+      fall_back("the terminal did not show a palette entry that was set when it was read back");
     }
   } else {
     fall_back("not one of palette, truecolor, 256, 16");
@@ -114,19 +213,66 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers, std::s
   return style;
 }
 
+namespace {
+
+void AppendPaletteEntry(std::string& q, int index, std::string_view value) {
+  q += "\x1b]4;";
+  q += std::to_string(index);
+  q += ';';
+  q += value;
+  q += '\a';
+}
+
+std::string RgbSpec(Rgb8 c) {
+  char buf[16];
+  std::snprintf(buf, sizeof buf, "rgb:%02x/%02x/%02x", c.r, c.g, c.b);
+  return buf;
+}
+
+}  // namespace
+
+bool AsksForPalette(const char* term) {
+  const std::string_view t = term != nullptr ? term : "";
+  return !t.empty() && t != "dumb" && t != "linux";
+}
+
 std::string StartUpQueries(const char* term) {
   const std::string_view t = term != nullptr ? term : "";
   if (t.empty() || t == "dumb") return {};
+  // st logs an error line on its own standard error for each DECRQM and DA2 it is sent.
+  const bool st = StartsWith(t, "st-") || t == "st";
   std::string q;
-  if (!StartsWith(t, "st-") && t != "st") q += "\x1b[?2026$p";  // DECRQM: synchronized output
-  q += "\x1bP$q q\x1b\\";  // DECRQSS: the cursor's shape (DECSCUSR)
-  for (int i = 0; i < 16; ++i) {
-    q += "\x1b]4;";
-    q += std::to_string(i);
-    q += ";?\x1b\\";  // the palette, entry by entry
+  if (!st) q += "\x1b[?2026$p";  // DECRQM: synchronized output
+  q += "\x1bP$q q\x1b\\";        // DECRQSS: the cursor's shape (DECSCUSR)
+  // The pen read back with a 24-bit colour set (DECRQSS for SGR), then reset.
+  q += "\x1b[0;38;2;" + std::to_string(kSgrProbe.r) + ';' + std::to_string(kSgrProbe.g) + ';' +
+       std::to_string(kSgrProbe.b) + 'm';
+  q += "\x1bP$qm\x1b\\";
+  q += "\x1b[0m";
+  if (AsksForPalette(term)) {
+    for (int i = 0; i < 16; ++i) AppendPaletteEntry(q, i, "?");  // the palette, entry by entry
+    // A palette write, read back.
+    AppendPaletteEntry(q, kPaletteProbeEntry, RgbSpec(kPaletteSentinel));
+    AppendPaletteEntry(q, kPaletteProbeEntry, "?");
   }
+  // DA2: which terminal, or which multiplexer, answers. Last before the fence: a terminal that
+  // answers it in DA1's form must not end the wait before the rest has come.
+  if (!st) q += "\x1b[>c";
   q += "\x1b[c";  // DA1, the fence: every terminal answers it, after everything asked before
   return q;
+}
+
+std::string PaletteProbeRestore(const TermAnswers& answers) {
+  constexpr size_t k = kPaletteProbeEntry;
+  std::string out;
+  if (answers.have_colour[k]) {
+    AppendPaletteEntry(out, kPaletteProbeEntry, RgbSpec(answers.colour[k]));
+  } else if (answers.unindexed.size() == 17) {
+    AppendPaletteEntry(out, kPaletteProbeEntry, RgbSpec(answers.unindexed[k]));
+  } else {
+    out += "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a';  // the terminal's own
+  }
+  return out;
 }
 
 std::string CannotShowScreen(const char* term, bool terminfo_known, bool cursor_addressing) {
@@ -150,6 +296,8 @@ TermEnv ReadTermEnv() {
   env.term_program = std::getenv("TERM_PROGRAM");
   const char* tmux = std::getenv("TMUX");
   env.in_tmux = tmux != nullptr && *tmux != 0;
+  const char* sty = std::getenv("STY");
+  env.in_screen = sty != nullptr && *sty != 0;
   const TerminfoEntry entry = ReadTerminfo(env.term);
   env.terminfo_colours = entry.colours;
   env.terminfo_known = entry.known;

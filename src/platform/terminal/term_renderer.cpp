@@ -428,8 +428,6 @@ TermRenderer::TermRenderer(TermStyle style)
           {"", style.linux_console ? "\x1b[?0c" : style.cursor_hand_back},
           {"", "\x1b[?25h"},  // the cursor, hidden by the frames at times; visible
           {"", "\x1b[0m"},    // the pen, set by the frames; attributes reset
-          // Synchronized output: a frame cut short by a crash is let through.
-          {"", style.sync_output ? "\x1b[?2026l" : ""},
       } {
   // The palette, set by the frames in palette mode; the user's own back.
   if (palette_mode_) modes_.insert(modes_.begin() + 1, ModePair{"", PaletteHandBackBytes()});
@@ -450,6 +448,7 @@ std::string TermRenderer::SetUpBytes() const {
   AppendNumber(out, static_cast<unsigned>(rows_));
   out += 'H';
   out.append(static_cast<size_t>(push), '\n');
+  out += "\x1b[H";
   return out;
 }
 

@@ -6,12 +6,16 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/text_model.h"
 #include "platform/terminal/term_caps.h"
 
 namespace appform {
+
+// A frame wrapped in synchronized output starts with this (where the terminal has it).
+inline constexpr std::string_view kFrameOpen = "\x1b[?2026h";
 
 class TermRenderer {
  public:
@@ -74,10 +78,11 @@ class TermRenderer {
   // suspend, the normal end and a signal handler's hand-back all take their bytes from here.
   const std::vector<ModePair>& Modes() const { return modes_; }
 
-  // Bytes sent once the terminal is taken: the modes set up, and the shell's lines pushed up
-  // into the scrollback so the first frame overwrites nothing the user may still want. The
-  // top kMaxPushedRows rows at most, so that the cost does not grow with the terminal's size (in
-  // a terminal taller than that, the first frame and the erase below it cover the rest).
+  // Bytes sent once the terminal is taken: the modes set up, the shell's lines pushed up into the
+  // scrollback so the first frame overwrites nothing the user may still want, and the cursor at
+  // the top-left. The top kMaxPushedRows rows at most, so that the cost does not grow with the
+  // terminal's size (in a terminal taller than that, the first frame and the erase below it
+  // cover the rest).
   static constexpr int kMaxPushedRows = 256;
   std::string SetUpBytes() const;
   // The modes set up again after a resume.
@@ -85,6 +90,9 @@ class TermRenderer {
   // Every mode undone: attributes, the cursor visible in the shape it was found in, keypad mode,
   // the user's palette, autowrap on.
   std::string HandBackBytes() const;
+  // What ends a frame's synchronized output: sent before the hand-back only when a frame was
+  // cut short (kitty warns of a close without an open).
+  std::string FrameCloseBytes() const { return style_.sync_output ? "\x1b[?2026l" : ""; }
 
   // Palette mode. Leaving it repaints the last frame in the direct colours, so that the screen
   // stays as it was shown when the hand-back then gives the user's palette back; entering it

@@ -2,10 +2,13 @@
 // each, keys through the decoder, and what the signals flag acted on at safe points.
 //
 // Raw mode switches ISIG off, so Ctrl-C arrives as byte 3 (the Ctrl-Break key) and Ctrl-Z as
-// byte 26, which suspends: the terminal is handed back, then SIGSTOP; on resume the settings are
-// read again, raw mode, size, and a full repaint. What each signal does is the guard's table
-// (term_signals.h); the ones that end the program do it through the orderly exit at the next
-// wait, so the exit hooks run and the terminal is handed back there.
+// byte 26. Where job control can continue the program, Ctrl-Z (or a SIGTSTP) suspends: the
+// terminal is handed back, then the process group stops as a shell's Ctrl-Z stops it; on resume
+// the settings are read again, raw mode, size, and a full repaint. Without job control nothing
+// would ever continue it: Ctrl-Z is then an ordinary key and a SIGTSTP is ignored. What each
+// signal does is the host's table (platform/host.h); the ones that end the program do it
+// through the orderly exit at the next wait, so the exit hooks run and the terminal is handed
+// back there.
 //
 // The loop's time and waits come from a DeviceClock and its descriptors from outside, so tests
 // run it on a scripted clock. The terminal is never put into non-blocking mode: it is shared
@@ -101,7 +104,13 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
     ++delivered_;
     break_seen_ = true;
   }
-  void Suspend() override { suspend_requested_ = true; }
+  void Suspend() override {
+    if (HasJobControl()) {
+      suspend_requested_ = true;
+    } else {
+      Key({26, 0});  // Ctrl-Z as the PC reads it
+    }
+  }
   void Reply(const TermReply& r) override;
 
   // Sends the queries, waits for the fence, and decides the style. False when the terminal
@@ -124,7 +133,11 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   void UpdateSize();
   void Draw();
   void WriteAll(std::string_view bytes);
+  // A frame from the renderer, with the guard told while its bracket is open.
+  void WriteFrame(std::string_view bytes);
   void HandBack(bool park_at_bottom);
+  // The guard's two hand-backs for `r` (after a finished frame, and inside one), `extra` first.
+  bool ArmHandBackFor(const TermRenderer& r, std::string& error, const std::string& extra = {});
   void SetTermios(const termios& t) {
     while (::tcsetattr(ports_.in, TCSADRAIN, &t) < 0 && errno == EINTR) {
     }
@@ -174,7 +187,6 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   bool asking_env_ = false;
   bool asking_ = false;  // answers decide the style now
   TermAnswers answers_;
-  std::vector<Rgb8> unindexed_;  // palette answers that name no entry
   uint64_t expect_answers_until_ = 0;
   std::vector<EarlyKey> early_;
   bool break_seen_ = false;
@@ -191,30 +203,7 @@ void TerminalDevice::Reply(const TermReply& r) {
     return;
   }
   if (!asking_) return;  // too late to matter
-  switch (r.kind) {
-    case TermReply::Kind::kModeReport:
-      if (r.mode == 2026) answers_.sync_mode = r.value;
-      break;
-    case TermReply::Kind::kStatusString:
-      // "2 q": a cursor shape; anything else is no answer to our question.
-      if (r.valid && r.text.size() >= 3 && r.text.size() <= 4 &&
-          r.text.substr(r.text.size() - 2) == " q" && r.text[0] >= '0' && r.text[0] <= '6') {
-        answers_.cursor = std::string(r.text);
-      }
-      break;
-    case TermReply::Kind::kPaletteColour:
-      if (r.index < 0) {
-        // tmux 3.3 names no index, and answers only the entries the pane has set: such answers
-        // are taken in the order asked, and only when all sixteen came.
-        if (unindexed_.size() < 16) unindexed_.push_back(r.colour);
-      } else if (r.index < 16) {
-        answers_.have_colour[static_cast<size_t>(r.index)] = true;
-        answers_.colour[static_cast<size_t>(r.index)] = r.colour;
-      }
-      break;
-    case TermReply::Kind::kDeviceAttributes:
-      break;
-  }
+  answers_.Take(r);
 }
 
 bool TerminalDevice::AskTerminal(std::string& error) {
@@ -222,6 +211,12 @@ bool TerminalDevice::AskTerminal(std::string& error) {
   if (!queries.empty()) {
     asking_ = true;
     decoder_.ExpectStrings(true);
+    // Cut short while the answers are awaited, the hand-back puts the probed entry back too.
+    const bool probes = AsksForPalette(ask_.term);
+    if (!ArmHandBackFor(renderer_, error,
+                        probes ? "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a' : "")) {
+      return false;
+    }
     WriteAll(queries);
     const uint64_t deadline = NowMs() + kFenceWaitMs;
     while (!answers_.fence && !hung_up_) {
@@ -239,12 +234,7 @@ bool TerminalDevice::AskTerminal(std::string& error) {
       }
     }
     asking_ = false;
-    if (unindexed_.size() == 16) {
-      for (size_t i = 0; i < 16; ++i) {
-        answers_.have_colour[i] = true;
-        answers_.colour[i] = unindexed_[i];
-      }
-    }
+    if (probes) WriteAll(PaletteProbeRestore(answers_));  // the probed entry as it was
     if (answers_.fence) {
       decoder_.ExpectStrings(false);
     } else {
@@ -295,7 +285,7 @@ bool TerminalDevice::Open(std::string& error) {
   opened_ = true;
   raw_ = MakeRaw(saved_);
   UpdateSize();
-  if (!ArmHandBack(renderer_.HandBackBytes(), saved_, error)) {
+  if (!ArmHandBackFor(renderer_, error)) {
     RemoveTerminalGuard();
     opened_ = false;
     return false;
@@ -303,19 +293,40 @@ bool TerminalDevice::Open(std::string& error) {
   last_input_clock_ms_ = NowMs();
   SetTermios(raw_);
   taken_ = true;
+  // A terminal known to place the cursor is set up before it is asked: the shell's lines pushed
+  // up and the cursor at the top-left, so that whatever it prints for a query it does not know
+  // lands where the first frame paints. One not known is asked first: only its answer says it
+  // can show the screen at all.
+  const bool set_up_first = !asking_env_ || (ask_.terminfo_known && ask_.cursor_addressing);
+  if (set_up_first) WriteAll(renderer_.SetUpBytes());
   if (asking_env_) {
     if (!AskTerminal(error)) {
       Release();
       return false;
     }
     // The hand-back as this terminal needs it (its cursor, its palette, keypad mode).
-    if (!ArmHandBack(renderer_.HandBackBytes(), saved_, error)) {
+    if (!ArmHandBackFor(renderer_, error)) {
       Release();
       return false;
     }
+    if (!set_up_first) WriteAll(renderer_.SetUpBytes());
   }
-  WriteAll(renderer_.SetUpBytes());
   return true;
+}
+
+bool TerminalDevice::ArmHandBackFor(const TermRenderer& r, std::string& error,
+                                    const std::string& extra) {
+  const std::string bytes = extra + r.HandBackBytes();
+  return ArmHandBack(bytes, r.FrameCloseBytes() + bytes, saved_, error);
+}
+
+void TerminalDevice::WriteFrame(std::string_view bytes) {
+  // While a frame's bytes go out, its synchronized-output bracket is open: a hand-back from a
+  // signal meanwhile must close it, and one after it must not (kitty warns of a close unopened).
+  const bool framed = bytes.starts_with(kFrameOpen);
+  if (framed) SetFrameOpen(true);
+  WriteAll(bytes);
+  if (framed && !hung_up_) SetFrameOpen(false);
 }
 
 void TerminalDevice::UpdateSize() {
@@ -345,7 +356,7 @@ void TerminalDevice::Draw() {
   const uint64_t now = NowMs();
   out_.clear();
   renderer_.Render(last_screen_, last_dac_, now, out_);
-  WriteAll(out_);
+  WriteFrame(out_);
   last_draw_ms_ = now;
   repaint_due_ = false;
 }
@@ -392,9 +403,9 @@ void TerminalDevice::Pump(KeySink& sink, int max_ms) {
   const uint64_t blink = have_frame_ ? renderer_.NextBlinkMs(last_draw_ms_) : UINT64_MAX;
   if (blink != UINT64_MAX) limit(blink > now ? static_cast<int>(blink - now) : 0);
 
-  pollfd fds[2] = {{hung_up_ || !taken_ ? -1 : ports_.in, POLLIN, 0}, {GuardWakeFd(), POLLIN, 0}};
+  pollfd fds[2] = {{hung_up_ || !taken_ ? -1 : ports_.in, POLLIN, 0}, {HostWakeFd(), POLLIN, 0}};
   const int ready = clock_.Poll(fds, 2, wait);
-  if (ready > 0 && (fds[1].revents & POLLIN)) DrainGuardWake();
+  if (ready > 0 && (fds[1].revents & POLLIN)) DrainHostWake();
   const uint64_t after = NowMs();
   decoder_.Elapse(static_cast<unsigned>(after - last_input_clock_ms_), *this);
   last_input_clock_ms_ = after;
@@ -432,9 +443,9 @@ void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
       flagged_.brk = false;
       Break();
     }
-    if (flagged_.suspend) {
+    if (flagged_.suspend) {  // a SIGTSTP from outside: only where something can continue us
       flagged_.suspend = false;
-      suspend_requested_ = true;
+      if (HasJobControl()) suspend_requested_ = true;
     }
     if (!exit_asked_ && (flagged_.end_signal != 0 || hung_up_)) {
       exit_asked_ = true;
@@ -447,6 +458,7 @@ void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
 void TerminalDevice::HandBack(bool park_at_bottom) {
   if (!taken_) return;
   out_.clear();
+  if (FrameOpen()) out_ += renderer_.FrameCloseBytes();  // a frame cut short is let through
   // The last screen stays as it was shown: in direct colours, before the palette is given back.
   if (renderer_.in_palette_mode() && have_frame_) {
     renderer_.LeavePaletteMode(last_screen_, last_dac_, NowMs(), out_);
@@ -468,7 +480,7 @@ void TerminalDevice::DoSuspend() {
   suspend_requested_ = false;
   if (!taken_) return;
   HandBack(true);  // the shell's "Stopped" goes below the screen
-  ::raise(SIGSTOP);
+  StopProcessGroup();
   // Continued: the SIGCONT flagged meanwhile is this resume, taken here.
   HandleSignals(nullptr, false);
   if (!taken_) Resume();
@@ -483,7 +495,7 @@ void TerminalDevice::Resume() {
     raw_ = MakeRaw(saved_);
   }
   std::string error;
-  ArmHandBack(renderer_.HandBackBytes(), saved_, error);  // the bytes fitted at start
+  ArmHandBackFor(renderer_, error);  // the bytes fitted at start
   SetTermios(raw_);
   taken_ = true;
   WriteAll(renderer_.ResumeBytes());
@@ -534,11 +546,10 @@ void TerminalDevice::Release() {
   HandBack(false);
   released_ = true;
   RemoveTerminalGuard();
-  if (!note_.empty()) {  // the program's own words, on the real standard error
-    note_ += '\n';
-    WriteFully(STDERR_FILENO, note_);
-    note_.clear();
-  }
+  // The program's own words, on the real standard error after the end (the host names us).
+  constexpr std::string_view kName = "appform: ";
+  AddNotice(note_.starts_with(kName) ? std::string_view(note_).substr(kName.size()) : note_);
+  note_.clear();
 }
 
 }  // namespace

@@ -8,13 +8,17 @@
 // 70 Hz frame count: characters blink every 16 frames (32 to a cycle), the cursor every 8.
 //
 // Waiting is SDL_WaitEventTimeout, bounded by the next blink or cursor phase and the caller's
-// deadline, so an idle program sleeps in the X server's socket. Signals from a terminal the
-// program was started from are taken by a thread in sigwait() and handed to the event queue.
+// deadline, so an idle program sleeps in the X server's socket. Signals are the process host's
+// (platform/host.h): SDL cannot wait on a descriptor, so one small thread waits on the host's
+// wake pipe and turns each wake-up into an event on SDL's queue.
 #include "platform/window/window_device.h"
 
 #include <SDL.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -26,6 +30,7 @@
 #include <vector>
 
 #include "pc/poll_backoff.h"
+#include "platform/host.h"
 #include "platform/sdl_use.h"
 #include "platform/window/sdl_keys.h"
 #include "platform/window/vga_font.h"
@@ -44,8 +49,6 @@ uint64_t FrameAt(uint64_t ms) {
 uint64_t MsOfFrame(uint64_t frame) {
   return (frame * 1000 + kFramesPerSecond - 1) / kFramesPerSecond;
 }
-
-constexpr int kEndSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
 
 // What one cell looks like on the screen at one moment: two colours (in the target's pixel
 // format), the glyph, whether its foreground shows, and the cursor's scan lines in it.
@@ -83,6 +86,25 @@ bool CursorScanLines(uint16_t shape, int& first, int& last) {
   first = start;
   last = end;
   return true;
+}
+
+bool VideoDriverShows(std::string_view driver, std::string_view asked) {
+  if (driver != "offscreen" && driver != "dummy") return true;
+  // Named on purpose (tests draw off screen): SDL_VIDEODRIVER is one name or a list of them.
+  while (!asked.empty()) {
+    const size_t comma = asked.find(',');
+    if (asked.substr(0, comma) == driver) return true;
+    if (comma == std::string_view::npos) break;
+    asked.remove_prefix(comma + 1);
+  }
+  return false;
+}
+
+int ChooseWindowScale(int usable_w, int usable_h, WindowBorders borders, int picture_w,
+                      int picture_h) {
+  const bool two_fit = 2 * picture_w + borders.left + borders.right <= usable_w &&
+                       2 * picture_h + borders.top + borders.bottom <= usable_h;
+  return two_fit ? 2 : 1;
 }
 
 WindowOptions WindowOptionsFromEnv() {
@@ -130,9 +152,8 @@ struct WindowDevice::State {
 
   bool signals = false;
   uint32_t signal_event = 0;
-  sigset_t old_mask{};
+  int stop_read = -1, stop_write = -1;  // ends the signal thread's wait
   std::thread signal_thread;
-  std::atomic<bool> stop_signals{false};
 
   SDL_Surface* Target() const { return canvas != nullptr ? canvas : surface; }
 };
@@ -374,16 +395,7 @@ void WindowDevice::Pump(int64_t max_ms, KeySink* sink) {
         }
         break;
       default:
-        if (s.signals && ev.type == s.signal_event && sink != nullptr) {
-          if (ev.user.code == SIGINT) {  // as Ctrl-C
-            sink->SetBreak();
-            sink->PushKey({0, 0});
-            ++delivered_;
-          } else if (!s.end_asked) {
-            s.end_asked = true;
-            sink->EndProgram(128 + ev.user.code);
-          }
-        }
+        if (s.signals && ev.type == s.signal_event && sink != nullptr) TakeSignals(*sink);
         break;
     }
     got = SDL_PollEvent(&ev);
@@ -461,7 +473,10 @@ void WindowDevice::HoldFrame() {
             return;
         }
       }
-      if (s.signals && ev.type == s.signal_event) return;
+      if (s.signals && ev.type == s.signal_event) {
+        const SignalEvents e = TakeSignalEvents();
+        if (e.brk || e.end_signal != 0) return;  // asked to end: the report has been shown
+      }
       if (ev.type == SDL_WINDOWEVENT && NeedsRedraw(ev.window)) s.redraw_due = true;
       got = SDL_PollEvent(&ev);
     }
@@ -469,15 +484,39 @@ void WindowDevice::HoldFrame() {
   }
 }
 
+void WindowDevice::TakeSignals(KeySink& sink) {
+  State& s = *st_;
+  const SignalEvents e = TakeSignalEvents();
+  if (e.suspend && HasJobControl()) {
+    // The window cannot be handed back, but the shell that started us expects the stop.
+    StopProcessGroup();
+    s.redraw_due = true;
+  }
+  if (e.resume) s.redraw_due = true;
+  if (e.brk) {  // as Ctrl-C
+    sink.SetBreak();
+    sink.PushKey({0, 0});
+    ++delivered_;
+  }
+  if (e.end_signal != 0 && !s.end_asked) {
+    s.end_asked = true;
+    sink.EndProgram(128 + e.end_signal);
+  }
+}
+
 void WindowDevice::StopSignals() {
   State& s = *st_;
-  if (!s.signals) return;
+  if (s.signal_thread.joinable()) {
+    const char b = 0;
+    [[maybe_unused]] ssize_t r = ::write(s.stop_write, &b, 1);
+    s.signal_thread.join();
+  }
+  for (int* fd : {&s.stop_read, &s.stop_write}) {
+    if (*fd >= 0) ::close(*fd);
+    *fd = -1;
+  }
+  if (s.signals) RemoveHost();
   s.signals = false;
-  s.stop_signals = true;
-  // The thread's sigwait takes this one: it is blocked there and in the set it waits for.
-  pthread_kill(s.signal_thread.native_handle(), SIGTERM);
-  s.signal_thread.join();
-  pthread_sigmask(SIG_SETMASK, &s.old_mask, nullptr);
 }
 
 void WindowDevice::Release() {
@@ -561,13 +600,24 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
     return nullptr;
   }
 
-  const int aspect_h = options.stretch_4_3 ? kVgaWidth * 3 / 4 : kVgaHeight;
-  int scale = options.scale;
-  if (scale <= 0) {
-    SDL_Rect usable{0, 0, kVgaWidth * 2, aspect_h * 2};
-    SDL_GetDisplayUsableBounds(0, &usable);
-    scale = kVgaWidth * 2 <= usable.w && aspect_h * 2 <= usable.h ? 2 : 1;
+  // SDL falls back on drivers that show nothing (no display at all): a window there would be
+  // one nobody sees, and the terminal is the better place for the run.
+  const char* driver = SDL_GetCurrentVideoDriver();
+  const char* asked = std::getenv("SDL_VIDEODRIVER");
+  if (driver == nullptr || !VideoDriverShows(driver, asked != nullptr ? asked : "")) {
+    error = std::string("no display for a window (SDL has only its ") +
+            (driver != nullptr ? driver : "unnamed") + " video driver here)";
+    SDL_QuitSubSystem(SDL_INIT_VIDEO);
+    QuitSdlIfUnused();
+    s.released = true;
+    return nullptr;
   }
+
+  const int aspect_h = options.stretch_4_3 ? kVgaWidth * 3 / 4 : kVgaHeight;
+  SDL_Rect usable{0, 0, kVgaWidth * 2, aspect_h * 2};
+  SDL_GetDisplayUsableBounds(0, &usable);
+  int scale = options.scale > 0 ? options.scale
+                                : ChooseWindowScale(usable.w, usable.h, {}, kVgaWidth, aspect_h);
   s.window =
       SDL_CreateWindow(s.options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
                        kVgaWidth * scale, aspect_h * scale, SDL_WINDOW_RESIZABLE);
@@ -577,6 +627,17 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
     QuitSdlIfUnused();
     s.released = true;
     return nullptr;
+  }
+  WindowBorders borders;
+  if (options.scale <= 0 && SDL_GetWindowBordersSize(s.window, &borders.top, &borders.left,
+                                                     &borders.bottom, &borders.right) == 0) {
+    // The window manager's frame is known once the window is shown: the title bar must fit too.
+    const int fitting = ChooseWindowScale(usable.w, usable.h, borders, kVgaWidth, aspect_h);
+    if (fitting < scale) {
+      scale = fitting;
+      SDL_SetWindowSize(s.window, kVgaWidth * scale, aspect_h * scale);
+      SDL_SetWindowPosition(s.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+    }
   }
   if (options.icon_size > 0 &&
       options.icon_rgba.size() == static_cast<size_t>(options.icon_size * options.icon_size * 4)) {
@@ -597,26 +658,32 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
   }
 
   if (options.handle_signals) {
-    sigset_t set;
-    sigemptyset(&set);
-    for (int sig : kEndSignals) sigaddset(&set, sig);
+    int stop[2];
+    std::string host_error;
     s.signal_event = SDL_RegisterEvents(1);
-    if (s.signal_event != static_cast<uint32_t>(-1) &&
-        pthread_sigmask(SIG_BLOCK, &set, &s.old_mask) == 0) {
-      // Threads started from here on (SDL's audio among them) inherit the block, so the
-      // signals reach only this thread's sigwait.
-      s.signals = true;
-      s.signal_thread = std::thread([&s, set] {
-        for (;;) {
-          int sig = 0;
-          if (sigwait(&set, &sig) != 0) continue;
-          if (s.stop_signals) return;
-          SDL_Event ev{};
-          ev.type = s.signal_event;
-          ev.user.code = sig;
-          SDL_PushEvent(&ev);
-        }
-      });
+    if (s.signal_event != static_cast<uint32_t>(-1) && ::pipe2(stop, O_CLOEXEC) == 0) {
+      s.stop_read = stop[0];
+      s.stop_write = stop[1];
+      s.signals = InstallHost(STDERR_FILENO, host_error);  // main's, when it installed one
+    }
+    if (s.signals) {
+      s.signal_thread =
+          std::thread([wake = HostWakeFd(), stop = s.stop_read, type = s.signal_event] {
+            sigset_t all;
+            sigfillset(&all);
+            pthread_sigmask(SIG_BLOCK, &all, nullptr);  // the handlers run on the other threads
+            for (;;) {
+              pollfd fds[2] = {{wake, POLLIN, 0}, {stop, POLLIN, 0}};
+              if (::poll(fds, 2, -1) < 0) continue;
+              if (fds[1].revents != 0) return;
+              if (fds[0].revents & POLLIN) {
+                DrainHostWake();
+                SDL_Event ev{};
+                ev.type = type;
+                SDL_PushEvent(&ev);
+              }
+            }
+          });
     }
   }
   return device;

@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "pc/console_device.h"
@@ -29,11 +30,24 @@ struct WindowOptions {
   int icon_size = 0;
   // Milliseconds on a monotonic clock, for the blink and the cursor; tests inject their own.
   std::function<uint64_t()> clock_ms;
-  // SIGINT (as Ctrl-C), SIGTERM, SIGHUP and SIGQUIT, from the terminal the program was started
-  // from (if any) or from kill, are taken through the orderly exit, as the terminal device does.
-  // Tests that run in-process leave the signals alone.
+  // The process host's signals, from the terminal the program was started from (if any) or
+  // from kill: SIGINT as Ctrl-C, the ending ones through the orderly exit, as the terminal
+  // device takes them. Tests that run in-process leave the signals alone.
   bool handle_signals = true;
 };
+
+// Whether SDL's video driver `driver` shows a window anyone can see: its offscreen and dummy
+// drivers do not, unless `asked` (SDL_VIDEODRIVER) names them on purpose.
+bool VideoDriverShows(std::string_view driver, std::string_view asked);
+
+// The window manager's frame around a window: the title bar is usually `top`.
+struct WindowBorders {
+  int top = 0, left = 0, bottom = 0, right = 0;
+};
+// The whole-number scale of a `picture_w` x `picture_h` picture: 2 where the window and its
+// frame fit the desktop's usable bounds, else 1.
+int ChooseWindowScale(int usable_w, int usable_h, WindowBorders borders, int picture_w,
+                      int picture_h);
 
 // The options as the environment sets them: APPFORM_SCALE (1..8), APPFORM_ASPECT=4:3.
 WindowOptions WindowOptionsFromEnv();
@@ -57,7 +71,7 @@ class WindowDevice final : public ConsoleDevice {
   void Release() override;
 
   // Keeps the frame last presented in view, blinking as before, until a key is pressed or the
-  // window is closed: for an ending whose last words must be read ("^C", a run-time error).
+  // window is closed: for an ending whose last words must be read (a run-time error report).
   // Keys typed before the call do not count. Returns at once when the window is gone.
   void HoldFrame() override;
   bool ShowsStandardOutput() const override { return true; }
@@ -87,6 +101,8 @@ class WindowDevice final : public ConsoleDevice {
   // Waits up to `max_ms` (-1: no limit) for events, stopping early at a phase change; handles
   // them. With a sink, keys go to it and a close ends the program.
   void Pump(int64_t max_ms, KeySink* sink);
+  // Acts on what the host's handlers flagged: Ctrl-C, the orderly exit, a stop and resume.
+  void TakeSignals(KeySink& sink);
   void StopSignals();
 
   std::unique_ptr<State> st_;
