@@ -1,6 +1,7 @@
 // The program served over a real OpenSSH server on loopback, configured from the shipped
-// example: an applicant's typical run lands in the spool, and a client killed mid-form leaves
-// neither a process nor a file. Skipped where sshd cannot start.
+// example: an applicant's typical run lands in the spool (Ctrl-Z on the way an ordinary key),
+// and a client killed mid-form leaves neither a process nor a file. Skipped where sshd cannot
+// start.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -77,6 +78,10 @@ std::string OverSsh::why_;
 TEST_F(OverSsh, TheTypicalRunLandsInTheSpool) {
   auto s = Connect();
   ASSERT_TRUE(s->WaitFor([&] { return ShowsMenu(*s); })) << s->RowText(1);
+  // The program leads the session sshd made for it, so nothing could continue it: Ctrl-Z is an
+  // ordinary key, and the marquee goes on.
+  s->Send("\x1a");
+  ASSERT_TRUE(s->WaitFrames(5));
   std::string failed;
   ASSERT_TRUE(Walk(*s, SiteOpWalk("remote", "remote"), &failed)) << failed;
   s->Send(kEnter);  // the closing screen's key
