@@ -1,0 +1,152 @@
+// The program over slow and far links: the pty harness's relay passes B bytes a second and delays
+// each byte by d each way. Per link and colour mode: Enter on the menu to the form shown, key
+// echo on the form (median and p95 of single letters, each sent once the last has shown), the
+// idle form's bytes a second, Ctrl-C to the end of the program, and the bytes sent up to then.
+// The runs go side by side, one thread each.
+//
+//   slow_link [idle-seconds]     (default 5)
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty_bench.h"
+
+namespace appform::bench {
+namespace {
+
+struct Link {
+  int bytes_per_s;
+  int delay_ms;
+};
+struct Mode {
+  const char* name;
+  std::vector<std::string> env;
+};
+
+struct Result {
+  double menu_to_form_s = NAN;
+  double echo_median_ms = NAN;
+  double echo_p95_ms = NAN;
+  double idle_bytes_per_s = NAN;
+  double ctrl_c_s = NAN;
+  size_t bytes = 0;
+  std::string failed;
+};
+
+Result Run(const Link& link, const Mode& mode, int idle_s) {
+  Result r;
+  RunDir dir(false);
+  PtySession::Options o;
+  o.argv = {e2e::BinaryPath("appform")};
+  o.env = mode.env;
+  o.env.push_back("SDL_AUDIODRIVER=none-here");
+  o.link.bytes_per_s = link.bytes_per_s;
+  o.link.delay_ms = link.delay_ms;
+  auto s = std::make_unique<PtySession>(o);
+  {
+    static std::mutex cwd_lock;
+    std::lock_guard<std::mutex> lock(cwd_lock);
+    const fs::path back = fs::current_path();
+    fs::current_path(dir.path());
+    std::string error;
+    const bool started = s->Start(error);
+    fs::current_path(back);
+    if (!started) {
+      r.failed = "cannot start: " + error;
+      return r;
+    }
+  }
+  constexpr int kLong = 180000;
+  if (!s->WaitRaw() || !s->WaitFor([&] { return MenuShows(*s, 1); }, kLong)) {
+    r.failed = "no menu";
+    return r;
+  }
+  const double enter = Now();
+  s->Send(kEnter);
+  if (!s->WaitFor([&] { return FormShows(*s, 1); }, kLong)) {
+    r.failed = "no form";
+    return r;
+  }
+  r.menu_to_form_s = Now() - enter;
+  // Echo: single letters into the first field, each once the one before has shown.
+  std::vector<double> echo;
+  const int col = AnswerColumn(1, 1);
+  std::string typed;
+  for (int i = 0; i < 12; ++i) {
+    const char c = static_cast<char>('a' + i);
+    typed += c;
+    const double sent = Now();
+    s->Send(std::string(1, c));
+    if (!s->WaitFor(
+            [&] { return Span(*s, FieldRows[1], col, static_cast<int>(typed.size())) == typed; },
+            kLong)) {
+      r.failed = "a letter never showed";
+      return r;
+    }
+    echo.push_back((Now() - sent) * 1000);
+  }
+  r.echo_median_ms = Median(echo);
+  r.echo_p95_ms = Percentile(echo, 95);
+  // The idle form: what the blinking and the marquee-free form cost a second.
+  s->WaitLinkDrained(kLong);
+  const size_t before = s->output().size();
+  const double idle_from = Now();
+  s->Idle(idle_s * 1000);
+  r.idle_bytes_per_s = static_cast<double>(s->output().size() - before) / (Now() - idle_from);
+  // Ctrl-C: to the end of the program, the link as it is.
+  const double brk = Now();
+  s->Send("\x03");
+  if (!s->WaitFor([&] { return !s->running(); }, kLong)) {
+    r.failed = "Ctrl-C did not end it";
+    return r;
+  }
+  r.ctrl_c_s = Now() - brk;
+  s->WaitLinkDrained(kLong);
+  r.bytes = s->output().size();
+  return r;
+}
+
+}  // namespace
+}  // namespace appform::bench
+
+int main(int argc, char** argv) {
+  using namespace appform::bench;
+  const int idle_s = argc > 1 ? std::atoi(argv[1]) : 5;
+  const Link links[] = {{960, 0}, {960, 100}, {11520, 0}, {11520, 100}};
+  const Mode modes[] = {
+      {"24-bit", {"TERM=xterm-256color", "COLORTERM=truecolor"}},
+      {"palette", {"TERM=xterm-256color"}},
+      {"16", {"TERM=xterm-256color", "APPFORM_COLOURS=16"}},
+  };
+  struct Job {
+    Link link;
+    const Mode* mode;
+    Result result;
+  };
+  std::vector<Job> jobs;
+  for (const Link& l : links) {
+    for (const Mode& m : modes) jobs.push_back({l, &m, {}});
+  }
+  std::vector<std::thread> threads;
+  for (Job& j : jobs) {
+    threads.emplace_back([&j, idle_s] { j.result = Run(j.link, *j.mode, idle_s); });
+  }
+  for (std::thread& t : threads) t.join();
+  std::printf(
+      "\n| link | colours | menu to form | echo median / p95 | idle form | Ctrl-C to exit | bytes "
+      "|\n|---|---|---|---|---|---|---|\n");
+  for (const Job& j : jobs) {
+    const Result& r = j.result;
+    if (!r.failed.empty()) {
+      std::printf("| %d B/s, d %d ms | %s | failed: %s | | | | |\n", j.link.bytes_per_s,
+                  j.link.delay_ms, j.mode->name, r.failed.c_str());
+      continue;
+    }
+    std::printf("| %d B/s, d %d ms | %s | %.2f s | %.0f / %.0f ms | %.0f B/s | %.2f s | %zu |\n",
+                j.link.bytes_per_s, j.link.delay_ms, j.mode->name, r.menu_to_form_s,
+                r.echo_median_ms, r.echo_p95_ms, r.idle_bytes_per_s, r.ctrl_c_s, r.bytes);
+  }
+  return 0;
+}
