@@ -269,6 +269,19 @@ class X:
         x.XFree.argtypes = [ctypes.c_void_p]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        # Xlib's default handler ends the process on any error: a window that went away
+        # between two screenshots is told apart from a crash of the runner instead.
+        self.x_error = None
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+        def on_error(_dpy, event):
+            # XErrorEvent: type, display, resourceid, serial, error_code, request_code, ...
+            code = ctypes.cast(event, ctypes.POINTER(ctypes.c_ubyte))[32]
+            self.x_error = code
+            return 0
+        self._on_error = handler_type(on_error)  # kept alive for as long as Xlib may call it
+        x.XSetErrorHandler.argtypes = [handler_type]
+        x.XSetErrorHandler(self._on_error)
         self.dpy = x.XOpenDisplay(self.display.encode())
         if not self.dpy:
             self.close()
@@ -281,10 +294,12 @@ class X:
         return wa.width, wa.height
 
     def grab(self, wid):
+        self.x_error = None
         w, h = self.size(wid)
         img = self.x.XGetImage(self.dpy, wid, 0, 0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
         if not img:
-            raise RuntimeError('XGetImage failed')
+            raise RuntimeError(f'XGetImage failed (X error {self.x_error}): the window is gone'
+                               if self.x_error else 'XGetImage failed')
         im = img.contents
         if im.bits_per_pixel != 32 or im.byte_order != 0:
             raise RuntimeError('unexpected image format')
@@ -1394,8 +1409,15 @@ class Session:
     def judge_prompt(self, shot):
         email, nick = self.contact
         line3 = f'Please Email your app to <{email}> or send it to [{nick}] on Efnet #ZAV.'
-        self.judge_labels('labels-prompt', shot,
-                          [(1, 1, PROMPT_LINE + '........]'), (3, 1, line3)], skip={(50, 1)})
+        rows = [(1, 1, PROMPT_LINE + '........]'), (3, 1, line3)]
+        # A multiplexer inside the terminal may show its row 1 a moment before row 3: judge the
+        # prompt once it is whole, or the last shot after a generous wait.
+        deadline = time.time() + 5
+        while time.time() < deadline and any(judge_text(self.grid, shot, r, c, t, None, {(50, 1)})
+                                             for r, c, t in rows):
+            time.sleep(0.05)
+            shot = self.grab()
+        self.judge_labels('labels-prompt', shot, rows, skip={(50, 1)})
 
     def judge_closing(self, shot):
         problems = self.closing_problems(shot)
