@@ -463,6 +463,7 @@ TEST_F(MusicTest, SignalsStayWithTheMainThread) {
 
   MusicInit(0, 0, 0, 0);
   ASSERT_EQ(MusicDevice(), 1);
+  ASSERT_TRUE(WaitFor([] { return ReadMusicStatus().output_open; }));  // SDL's threads too
 
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);

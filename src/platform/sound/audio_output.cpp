@@ -210,7 +210,13 @@ bool AudioOutput::Open(RenderFn render, void* user) {
   sh->render = render;
   sh->user = user;
   sh->open_started_ms = NowMs();
+  // The thread starts with the signals blocked, so that none reaches it before it blocks them
+  // itself (the main thread goes on while it opens).
+  const sigset_t block = SignalsForMainThreadOnly();
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, &block, &mask);
   std::thread thread(&RunOutput, sh);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
   frames_at_close_ = 0;
   if (!wait) {
     shared_ = std::move(sh);

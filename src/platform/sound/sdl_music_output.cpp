@@ -25,6 +25,7 @@ bool SdlMusicOutput::Open() {
 
 void SdlMusicOutput::Close() {
   output_.Close();  // the callback has run for the last time once this returns
+  start_waits_ = false;
   player_.Release();
 }
 
