@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 benches=(title_timing form_timing closing_timing music_bench terminal_bytes startup_time
-         screen_timing full_run window_bench)
+         screen_timing full_run window_bench ssh_load)
 cmake --build build -j"$(nproc)" --target "${benches[@]}" >/dev/null
 
 . /etc/os-release

@@ -42,9 +42,19 @@ install(TARGETS appform RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pr
 install(FILES ${PROJECT_SOURCE_DIR}/assets/Music.ZAV DESTINATION ${CMAKE_INSTALL_DATADIR}/appform
         COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# How to serve the form over ssh: an OpenSSH configuration to copy into /etc/ssh/sshd_config.d.
+install(FILES ${PROJECT_SOURCE_DIR}/data/examples/sshd_config.d/appform.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sshd_config.d COMPONENT runtime)
 # The desktop entry: the program in a window of its own, started in the home directory.
 install(FILES ${PROJECT_SOURCE_DIR}/data/appform.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
+# Its icon, made from the logo (tools/icon_writer), and what software centres show (AppStream).
+install(FILES ${PROJECT_SOURCE_DIR}/data/icons/appform.png
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/data/icons/appform.svg
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps COMPONENT runtime)
+install(FILES ${PROJECT_SOURCE_DIR}/data/example.zav.appform.metainfo.xml
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo COMPONENT runtime)
 install(FILES ${PROJECT_BINARY_DIR}/appform.6 DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
         COMPONENT manual)
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT manual)
@@ -66,7 +76,27 @@ set(APPFORM_PACKAGE_DATE "Wed, 23 Dec 2026 12:00:00 +0000"
     CACHE STRING "The date of the package's changelog entry (RFC 5322)")
 configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in ${PROJECT_BINARY_DIR}/debian/changelog
                @ONLY)
-configure_file(${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_BINARY_DIR}/debian/copyright COPYONLY)
+# The copyright file in Debian's machine-readable form, with LICENSE's text as its licence
+# paragraph (each line indented by one space, an empty line as " .").
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE _appform_license_lines)
+list(POP_FRONT _appform_license_lines)  # "MIT License": the paragraph names it already
+set(APPFORM_LICENSE_TEXT "")
+set(_appform_started OFF)
+foreach(_line IN LISTS _appform_license_lines)
+  if(_line STREQUAL "" AND NOT _appform_started)
+    continue()
+  endif()
+  set(_appform_started ON)
+  if(_line STREQUAL "")
+    string(APPEND APPFORM_LICENSE_TEXT " .\n")
+  else()
+    string(APPEND APPFORM_LICENSE_TEXT " ${_line}\n")
+  endif()
+endforeach()
+string(REGEX REPLACE "\n$" "" APPFORM_LICENSE_TEXT "${APPFORM_LICENSE_TEXT}")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/copyright.in ${PROJECT_BINARY_DIR}/debian/copyright
+               @ONLY)
 # gzip -n: no name or time stamp inside, so that the same sources give the same package.
 set(_appform_gz ${PROJECT_BINARY_DIR}/appform.6.gz ${PROJECT_BINARY_DIR}/debian/changelog.gz)
 add_custom_command(

@@ -15,7 +15,11 @@ listing=$(dpkg-deb -c "$deb" | awk '{print $NF}')
 for path in ./usr/games/appform ./usr/share/appform/Music.ZAV ./usr/share/man/man6/appform.6.gz \
             ./usr/share/doc/appform/copyright ./usr/share/doc/appform/README.md \
             ./usr/share/doc/appform/changelog.gz ./usr/share/lintian/overrides/appform \
-            ./usr/share/applications/appform.desktop; do
+            ./usr/share/applications/appform.desktop \
+            ./usr/share/icons/hicolor/48x48/apps/appform.png \
+            ./usr/share/icons/hicolor/scalable/apps/appform.svg \
+            ./usr/share/metainfo/example.zav.appform.metainfo.xml \
+            ./usr/share/doc/appform/examples/sshd_config.d/appform.conf; do
   grep -qxF "$path" <<<"$listing" || fail "$path is not in the package"
 done
 
@@ -26,6 +30,17 @@ dpkg-deb -x "$deb" "$tmp"
 [ "$("$tmp/usr/games/appform" --version </dev/null)" = "appform $version" ] ||
   fail "the packaged program does not report version $version"
 zcat "$tmp/usr/share/man/man6/appform.6.gz" >"$tmp/appform.6"
+# The desktop entry, its icon and the AppStream metainfo as the desktop and software centres
+# read them; the copyright file in Debian's machine-readable form.
+desktop-file-validate "$tmp/usr/share/applications/appform.desktop" ||
+  fail "the desktop entry does not validate"
+grep -qx 'Icon=appform' "$tmp/usr/share/applications/appform.desktop" ||
+  fail "the desktop entry names no icon"
+appstreamcli validate --no-net "$tmp/usr/share/metainfo/example.zav.appform.metainfo.xml" ||
+  fail "the AppStream metainfo does not validate"
+head -n 1 "$tmp/usr/share/doc/appform/copyright" |
+  grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
+  fail "the copyright file is not in the machine-readable format"
 "$(dirname "$0")/check-manual.sh" "$tmp/appform.6" || fail "the packaged manual page has warnings"
 
 # Errors and warnings fail; what is overridden is listed in the package with its reason.

@@ -3,11 +3,14 @@
 set -euo pipefail
 packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
           libgtest-dev libncurses-dev clang clang-format libclang-rt-14-dev xmp
-          dpkg-dev lintian man-db groff-base
+          dpkg-dev lintian man-db groff-base appstream desktop-file-utils
+          # serving over ssh: the end-to-end test and the load benchmark run a real sshd
+          openssh-server openssh-client
           libsdl2-ttf-dev fonts-pc libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick
           # the real-terminal matrix (tests/xterm/): the terminals, a bitmap font (xterm, urxvt)
-          # and an outline one drawn without anti-aliasing (st)
+          # and an outline one drawn without anti-aliasing (the others); a session bus for VTE
           python3 xterm rxvt-unicode stterm xfonts-base fonts-dejavu-core
+          xfce4-terminal konsole alacritty kitty mlterm zutty screen tmux dbus
           # sound servers as users have them: a PulseAudio server the tests start and freeze,
           # and PipeWire's client library without its configuration
           pulseaudio libpipewire-0.3-0)

@@ -21,21 +21,75 @@ namespace {
 
 constexpr size_t kHelpWidth = 79;
 
+// The longest limit a run takes: a year.
+constexpr long kMaxLimitSeconds = 366L * 24 * 3600;
+
+// Sets what an option with a value stands for; false when the value is not one it takes.
+using SetValue = bool (*)(CommandLine&, std::string_view);
+
+bool SetSeconds(long& out, std::string_view v) {
+  if (v.empty() || v.size() > 8) return false;
+  long n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n > kMaxLimitSeconds) return false;
+  out = n;
+  return true;
+}
+
 struct Option {
   const char* name;
   const char* short_name;   // or nullptr
   CommandAction action;     // Help, Version, or Run for an option that shapes the run
-  bool CommandLine::*flag;  // what a Run option sets; nullptr for the others
+  bool CommandLine::*flag;  // what a Run option without a value sets; nullptr for the others
+  const char* value;        // the value's name in the help, for an option that takes one
+  SetValue set;             // what an option with a value sets
+  const char* wants;        // what the value must be, for the refusal of a bad one
   const char* help;
 };
 
 // One row per option. An option that shapes the run is a row with CommandAction::Run and the
-// flag of CommandLine it sets; its line in the help follows from the row.
+// field of CommandLine it sets; its line in the help follows from the row.
 constexpr Option kOptions[] = {
-    {"--help", "-h", CommandAction::Help, nullptr, "print this help and exit"},
-    {"--version", nullptr, CommandAction::Version, nullptr, "print the name and version and exit"},
-    {"--window", nullptr, CommandAction::Run, &CommandLine::window,
+    {"--help", "-h", CommandAction::Help, nullptr, nullptr, nullptr, nullptr,
+     "print this help and exit"},
+    {"--version", nullptr, CommandAction::Version, nullptr, nullptr, nullptr, nullptr,
+     "print the name and version and exit"},
+    {"--window", nullptr, CommandAction::Run, &CommandLine::window, nullptr, nullptr, nullptr,
      "draw the screen in a window of its own, with the VGA font"},
+    {"--door", nullptr, CommandAction::Run, &CommandLine::door, nullptr, nullptr, nullptr,
+     "serve an applicant who connects over the network (as an ssh ForceCommand): the terminal "
+     "only, no music unless --music, the limits below on by default, and the operator's lines "
+     "to the system log"},
+    {"--spool", nullptr, CommandAction::Run, nullptr, "DIR",
+     [](CommandLine& l, std::string_view v) {
+       l.spool = v;
+       return !v.empty();
+     },
+     "a directory",
+     "write the application file into a directory of the run's own inside DIR (named by the "
+     "time, the host and a random suffix), not into the current directory"},
+    {"--idle", nullptr, CommandAction::Run, nullptr, "SECONDS",
+     [](CommandLine& l, std::string_view v) { return SetSeconds(l.idle_seconds, v); },
+     "a whole number of seconds",
+     "end the run when no key comes for SECONDS (exit status 124; 0 once the file is written); "
+     "900 with --door, else none; 0 is none"},
+    {"--max-seconds", nullptr, CommandAction::Run, nullptr, "SECONDS",
+     [](CommandLine& l, std::string_view v) { return SetSeconds(l.max_seconds, v); },
+     "a whole number of seconds",
+     "end the run after SECONDS in all, as --idle does; 3600 with --door, else none"},
+    {"--music", nullptr, CommandAction::Run, &CommandLine::music, nullptr, nullptr, nullptr,
+     "play the music even with --door or over ssh"},
+    {"--log", nullptr, CommandAction::Run, nullptr, "FILE",
+     [](CommandLine& l, std::string_view v) {
+       l.log = v;
+       return !v.empty();
+     },
+     "a file name",
+     "append the operator's lines (each application written, each notice) to FILE instead of "
+     "the system log"},
 };
 
 struct Row {
@@ -59,8 +113,9 @@ constexpr Row kFiles[] = {
      "/usr/bin/appform); the checkout's "
      "assets/ when run from its build folder. Without it the program runs silently."},
     {"NAME.app",
-     "the application file, written in the current directory: every prompt with its answer, "
-     "CP437 text with CR LF line ends."},
+     "the application file, written in the current directory (with --spool, in the run's own "
+     "directory inside the spool): every prompt with its answer, CP437 text with CR LF line "
+     "ends. It is written under a name of its own and put in place whole."},
 };
 
 // One row per environment variable the program itself reads or hands on to its libraries.
@@ -80,6 +135,8 @@ constexpr Row kEnvironment[] = {
     {"APPFORM_ASPECT", "4:3: the window shows the picture at 4:3, as a VGA monitor did"},
     {"APPFORM_DEBUG",
      "when set (and not 0), what libraries wrote to standard error is shown after the end"},
+    {"APPFORM_MUSIC", "on or off: whether the music plays (--door plays none unless --music)"},
+    {"SSH_CONNECTION", "set by ssh: the music is off unless APPFORM_MUSIC=on or --music"},
 };
 
 constexpr Row kExitCodes[] = {
@@ -98,6 +155,9 @@ constexpr Row kExitCodes[] = {
     {"152", "the drive is not ready (the device is gone)"},
     {"160", "a write fault (an input/output error)"},
     {"162", "any other failure of the file"},
+    {"124",
+     "no key came for the --idle time, or the --max-seconds time ran out, before the file was "
+     "written"},
     {"255", "Ctrl-C"},
     {"128+N",
      "ended by signal N, the terminal handed back first; 129 (as SIGHUP) also when the "
@@ -143,7 +203,8 @@ void AppendSection(std::string& out, const char* title, const Row (&rows)[N]) {
 
 std::string OptionLeft(const Option& o) {
   return std::string(o.short_name != nullptr ? o.short_name : "  ") +
-         (o.short_name != nullptr ? ", " : "  ") + o.name;
+         (o.short_name != nullptr ? ", " : "  ") + o.name +
+         (o.value != nullptr ? std::string(" ") + o.value : "");
 }
 
 // Characters a terminal does not show as themselves: C1 controls, and the invisible ones that
@@ -243,6 +304,8 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
   for (int i = 1; i < argc && argv != nullptr && argv[i] != nullptr; ++i) {
     const std::string_view arg = argv[i];
     const Option* found = nullptr;
+    std::string_view value;
+    bool has_value = false;
     if (!options_ended) {
       if (arg == "--") {
         options_ended = true;
@@ -250,7 +313,35 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
       }
       for (const Option& o : kOptions) {
         if (arg == o.name || (o.short_name != nullptr && arg == o.short_name)) found = &o;
+        const std::string_view name = o.name;
+        if (o.value != nullptr && arg.size() > name.size() && arg.substr(0, name.size()) == name &&
+            arg[name.size()] == '=') {
+          found = &o;
+          value = arg.substr(name.size() + 1);
+          has_value = true;
+        }
       }
+    }
+    if (found != nullptr && found->value != nullptr) {
+      if (!has_value) {
+        if (i + 1 >= argc || argv[i + 1] == nullptr) {
+          line.action = CommandAction::Refuse;
+          line.text = std::string("appform: option '") + found->name + "' needs " + found->wants +
+                      "; try 'appform --help' for more information\n";
+          line.exit_code = kExitBadCommandLine;
+          return line;
+        }
+        value = argv[++i];
+      }
+      if (!found->set(line, value)) {
+        line.action = CommandAction::Refuse;
+        line.text = Refusal(
+            (std::string("option '") + found->name + "' needs " + found->wants + ", not").c_str(),
+            value);
+        line.exit_code = kExitBadCommandLine;
+        return line;
+      }
+      continue;
     }
     if (found == nullptr) {
       const bool option_like = !options_ended && arg.size() > 1 && arg[0] == '-';
@@ -271,6 +362,21 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
     line.text = VersionText();
   }
   return line;
+}
+
+RunLimits LimitsOf(const CommandLine& line) {
+  RunLimits limits;
+  limits.idle = line.idle_seconds >= 0 ? line.idle_seconds : line.door ? kDoorIdleSeconds : 0;
+  limits.whole = line.max_seconds >= 0 ? line.max_seconds : line.door ? kDoorMaxSeconds : 0;
+  return limits;
+}
+
+bool MusicWanted(const CommandLine& line, const char* appform_music, const char* ssh_connection) {
+  if (line.music) return true;
+  if (line.door) return false;
+  if (appform_music != nullptr && std::string_view(appform_music) == "on") return true;
+  if (appform_music != nullptr && std::string_view(appform_music) == "off") return false;
+  return ssh_connection == nullptr;
 }
 
 int AnswerCommandLine(const CommandLine& line) {

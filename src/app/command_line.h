@@ -21,9 +21,33 @@ struct CommandLine {
   CommandAction action = CommandAction::Run;
   std::string text;   // what Help, Version and Refuse print, line end included
   int exit_code = 0;  // for every action but Run
-  // Options that shape the run get a flag here and a row in the option table.
-  bool window = false;  // --window: the screen in a window of its own
+  // Options that shape the run get a field here and a row in the option table.
+  bool window = false;     // --window: the screen in a window of its own
+  bool door = false;       // --door: for applicants who connect over the network
+  bool music = false;      // --music: the music plays even where it would not by default
+  std::string spool;       // --spool DIR: each run's file in a directory of its own inside DIR
+  std::string log;         // --log FILE: the operator's lines into FILE, not the system log
+  long idle_seconds = -1;  // --idle SECONDS; -1 when not given
+  long max_seconds = -1;   // --max-seconds SECONDS; -1 when not given
 };
+
+// The defaults of the limits in door mode; elsewhere a run has no limit unless it is given one.
+inline constexpr long kDoorIdleSeconds = 900;
+inline constexpr long kDoorMaxSeconds = 3600;
+// The exit code of a run ended by a limit before its file was written (as timeout(1) ends).
+inline constexpr int kExitTimedOut = 124;
+
+// The limits a run keeps, in seconds; 0 is none.
+struct RunLimits {
+  long idle = 0;
+  long whole = 0;
+};
+RunLimits LimitsOf(const CommandLine& line);
+
+// Whether the music plays: --music turns it on; else not in door mode; else APPFORM_MUSIC
+// ("on" or "off") decides; else not when SSH_CONNECTION is set (the speakers are not the
+// user's); else it plays. The variables' values, null when unset.
+bool MusicWanted(const CommandLine& line, const char* appform_music, const char* ssh_connection);
 
 // Reads argv[1..argc-1]. Any argument that is not an option of the table (after "--",
 // every argument) refuses the whole line, whatever else it holds; else --help wins over

@@ -1,16 +1,17 @@
-// Program entry: the command line, then the console session on the display (the terminal or a
-// window), the disk and the sound output, then the program; the exit code.
+// Program entry: the command line, the run's setting (spool, log, limits, music), then the
+// console session on the display (the terminal or a window), the disk and the sound output,
+// then the program; the exit code.
 #include <unistd.h>
 
 #include "app/command_line.h"
 #include "app/flow.h"
+#include "app/serving.h"
 #include "form/app_state.h"
 #include "platform/display_choice.h"
-#include "platform/files/posix_file_system.h"
 #include "platform/host.h"
-#include "platform/sound/module_file.h"
 #include "platform/sound/sdl_music_output.h"
 #include "shell/session.h"
+#include "title/icon.h"
 
 namespace appform {
 namespace {
@@ -24,17 +25,20 @@ int Run(int argc, char** argv) {
   // the whole run, whichever device shows the screen.
   ProcessHost host;
   std::string error, notice;
-  std::unique_ptr<ConsoleDevice> display =
-      OpenDisplay(ChooseDisplay(ReadDisplayEnv(command.window)), error, notice);
-  AddNotice(notice);
-  if (!display) {
+  RunSetting run;
+  if (!run.Open(command, error)) {
     AddNotice(error);
+    return kExitBadCommandLine;
+  }
+  std::unique_ptr<ConsoleDevice> display = OpenDisplay(ChooseDisplay(run.DisplayEnvironment()),
+                                                       error, notice, LogoIconRgba(), kIconSize);
+  run.Notice(notice);
+  if (!display) {
+    run.Notice(error);
     return 1;
   }
-  PosixFileSystem files;
-  // The module is looked for where the program stands, then where it is installed.
-  SdlMusicOutput music(ProgramModuleDirectories());
-  ConsoleSession session(*display, &files, &music);
+  ConsoleSession session(run.Limit(*display), &run.files(), run.music());
+  run.Attach(session.runtime);
   static AppState state;  // static: the program's state lives for the whole run, zero at start
   return session.RunToExit([] { RunProgram(state); });
 }

@@ -1,7 +1,11 @@
 // The application file: the title line, the general answers, an empty line and the role's
-// answers, in CP437 with CR LF line ends, written with a test after every operation.
+// answers, in CP437 with CR LF line ends. It is written under a name of its own beside the
+// final one and put in place only once it is whole and on the disk, so that two runs that pick
+// the same name never mix, and a failure leaves whatever was there before exactly as it was.
 #include <algorithm>
 #include <cerrno>
+#include <random>
+#include <utility>
 
 #include "appfile/appfile.h"
 #include "pc/cp437.h"
@@ -12,71 +16,131 @@ namespace {
 // The longest line: a prompt, an answer of 255 bytes, CR LF.
 constexpr size_t kLineMax = 80 + 255 + 2;
 
-class AppFileWriter {
+// A name no typed one can be (those have at most 12 bytes), hidden from a plain listing.
+std::string TempName() {
+  static constexpr char kChars[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  thread_local std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<size_t> pick(0, sizeof kChars - 2);
+  std::string name = ".appform-";
+  for (int i = 0; i < 10; ++i) name += kChars[pick(random)];
+  return name + ".tmp";
+}
+
+// Collisions of ten random characters are rare; a few tries cover them.
+constexpr int kTempTries = 8;
+
+class AtomicWriter {
  public:
-  explicit AppFileWriter(std::string_view cp437_name) {
-    // The name is the applicant's, one file in the current directory: a "/" would make it a
-    // path into some other directory, which is refused as a path that was not found.
-    if (cp437_name.find('/') != std::string_view::npos)
-      RunError(kDosPathNotFound, kAppFileCreateAt);
-    // Shown in a listing as it was typed; the contents stay CP437.
-    const std::string name = Cp437ToUtf8(cp437_name);
-    // Anything but a regular file in that name's place (a planted link, a FIFO, a device) is
-    // refused untouched, as access denied.
-    if (const int err = DosCreate(name, handle_); err != 0) {
-      RunError(DosErrorFromErrno(err), kAppFileCreateAt);
+  AtomicWriter(FileSystem& fs, std::string_view name) : fs_(fs), name_(name) {}
+  // Whatever way out is taken (a failure, or the program ending in the middle), nothing of the
+  // new file stays behind.
+  ~AtomicWriter() { Discard(); }
+
+  bool Open() {
+    // Anything but a regular file in the final name's place (a planted link, a FIFO, a device,
+    // a directory) is refused untouched.
+    if (const int err = fs_.Inspect(name_); err != 0) return Fail(err, kAppFileCreateAt);
+    int err = EEXIST;
+    for (int i = 0; i < kTempTries && err == EEXIST; ++i) {
+      temp_ = TempName();
+      err = fs_.CreateNew(temp_, handle_);
     }
+    if (err != 0) {
+      temp_.clear();
+      return Fail(err, kAppFileCreateAt);
+    }
+    return true;
   }
 
-  // One line, its CR LF added.
-  void Line(std::string_view a = {}, std::string_view b = {}) {
-    char buf[kLineMax];
-    size_t n = 0;
-    for (std::string_view part : {a, b}) {
-      const size_t take = std::min(part.size(), kLineMax - 2 - n);
-      std::copy_n(part.data(), take, buf + n);
-      n += take;
-    }
-    buf[n++] = '\r';
-    buf[n++] = '\n';
-    WriteAll(buf, n);
-  }
-
-  void Close() {
-    if (const int err = DosClose(handle_); err != 0) {
-      RunError(DosErrorFromErrno(err), kAppFileCloseAt);
-    }
-  }
-
- private:
-  void WriteAll(const char* p, size_t n) {
+  bool Write(const char* p, size_t n) {
+    bytes_ += n;
     while (n > 0) {
       size_t done = 0;
-      if (const int err = DosWrite(handle_, p, n, done); err != 0) {
-        RunError(DosErrorFromErrno(err), kAppFileWriteAt);
+      if (const int err = fs_.Write(handle_, p, n, done); err != 0) {
+        return Fail(err, kAppFileWriteAt);
       }
-      if (done == 0) RunError(kDosDiskFull, kAppFileWriteAt);  // stored nothing, said nothing
+      if (done == 0) {  // stored nothing, said nothing
+        result_ = {kDosDiskFull, kAppFileWriteAt, 0};
+        return false;
+      }
       p += done;
       n -= done;
     }
+    return true;
   }
 
+  bool Finish() {
+    if (const int err = fs_.Sync(handle_); err != 0) return Fail(err, kAppFileWriteAt);
+    const int handle = std::exchange(handle_, -1);
+    if (const int err = fs_.Close(handle); err != 0) return Fail(err, kAppFileCloseAt);
+    if (const int err = fs_.Rename(temp_, name_); err != 0) return Fail(err, kAppFileCloseAt);
+    temp_.clear();
+    result_.bytes = bytes_;
+    return true;
+  }
+
+  const AppFileResult& result() const { return result_; }
+
+ private:
+  bool Fail(int err, ErrorLocation where) {
+    result_ = {DosErrorFromErrno(err), where, 0};
+    return false;
+  }
+  void Discard() {
+    if (handle_ >= 0) fs_.Close(std::exchange(handle_, -1));
+    if (!temp_.empty()) fs_.Remove(std::exchange(temp_, {}));
+  }
+
+  FileSystem& fs_;
+  std::string_view name_;
+  std::string temp_;
   int handle_ = -1;
+  size_t bytes_ = 0;
+  AppFileResult result_;
 };
 
 }  // namespace
 
-void WriteAppFile(const AppState& s) {
+std::vector<std::string> AppFileLines(const AppState& s) {
   const int role = s.form.CurrentRole;  // 1..5: " Quit " never names a file
   const auto& answers = s.form.Answers[role];
-  AppFileWriter file(s.AppFileName);
-  file.Line("ZAV APPLICATION FORM");
-  for (int i = 1; i <= kGeneralFields; ++i) file.Line(FieldPrompts[0][i], answers[i]);
-  file.Line();
+  std::vector<std::string> lines;
+  auto line = [&](std::string_view a = {}, std::string_view b = {}) {
+    std::string text(a);
+    text.append(b);
+    if (text.size() > kLineMax - 2) text.resize(kLineMax - 2);
+    lines.push_back(text + "\r\n");
+  };
+  line("ZAV APPLICATION FORM");
+  for (int i = 1; i <= kGeneralFields; ++i) line(FieldPrompts[0][i], answers[i]);
+  line();
   for (int i = 1; i <= kRoleItems; ++i) {
-    if (FieldLimits[role][i] != 0) file.Line(FieldPrompts[role][i], answers[i + kGeneralFields]);
+    if (FieldLimits[role][i] != 0) line(FieldPrompts[role][i], answers[i + kGeneralFields]);
   }
-  file.Close();
+  return lines;
+}
+
+AppFileResult StoreAppFile(FileSystem& fs, std::string_view name,
+                           const std::vector<std::string>& lines) {
+  AtomicWriter file(fs, name);
+  if (!file.Open()) return file.result();
+  for (const std::string& line : lines) {
+    if (!file.Write(line.data(), line.size())) return file.result();
+  }
+  file.Finish();
+  return file.result();
+}
+
+void WriteAppFile(const AppState& s) {
+  const std::string_view typed = s.AppFileName;
+  // The name is the applicant's, one file in the directory: a "/" would make it a path into
+  // some other directory, which is refused as a path that was not found.
+  if (typed.find('/') != std::string_view::npos) RunError(kDosPathNotFound, kAppFileCreateAt);
+  // Shown in a listing as it was typed; the contents stay CP437.
+  const std::string name = Cp437ToUtf8(typed);
+  const AppFileResult r = StoreAppFile(DosFiles(), name, AppFileLines(s));
+  if (r.error != 0) RunError(r.error, r.where);
+  if (const auto& told = TheRuntime().app_file_written) told(name, s.form.CurrentRole, r.bytes);
 }
 
 }  // namespace appform

@@ -1,7 +1,9 @@
 // The file-name prompt and the application file it names.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "form/app_state.h"
 #include "shell/runtime.h"
@@ -25,8 +27,26 @@ inline constexpr ErrorLocation kAppFileCloseAt{0x0001, 0x0030};
 
 // On Accepted, s.AppFileName holds the name with ".app" appended.
 PromptOutcome AskAppFileName(AppState& s);
-// Creates (or empties) the file in the current directory and writes the application; a failure
-// ends the program with the run-time error report.
+// Writes the application into the file of that name on the run time's disk, replacing a regular
+// file of that name in one step; the run time is told once it is in place. A failure ends the
+// program with the run-time error report and leaves what was there before as it was.
 void WriteAppFile(const AppState& s);
+
+// The file's lines for the current role, each with its CR LF.
+std::vector<std::string> AppFileLines(const AppState& s);
+
+// What putting the file in place came to: 0, or the DOS error number and where it struck.
+struct AppFileResult {
+  int error = 0;
+  ErrorLocation where{};
+  size_t bytes = 0;  // the file's size once it is in place
+};
+// Writes `lines` into a new file of a name of its own beside `name` (longer than any typed
+// name), each line with its test, puts it on the disk and closes it, then renames it onto
+// `name`. Nothing is created while something other than a regular file stands at `name`. On
+// any failure the new file is removed and `name` is left as it was; so too when the program
+// ends in the middle (an exception through here).
+AppFileResult StoreAppFile(FileSystem& fs, std::string_view name,
+                           const std::vector<std::string>& lines);
 
 }  // namespace appform

@@ -1,6 +1,7 @@
-// The disk as the program's file services reach it: create, write and close a file in the
-// current directory. Failures come back as the system's error number (errno); what they mean
-// to the program is the caller's business.
+// The disk as the program's file services reach it: one directory, where a file is written
+// under a name of its own and then put in place under its final name in one step. Failures
+// come back as the system's error number (errno); what they mean to the program is the
+// caller's business.
 #pragma once
 
 #include <cstddef>
@@ -12,16 +13,24 @@ class FileSystem {
  public:
   virtual ~FileSystem() = default;
 
-  // Creates the file `name` in the current directory, or empties the regular file of that name.
-  // Only a regular file is ever opened: a symbolic link, a FIFO, a device or a socket in its
-  // place is refused with EACCES and left exactly as it was, and nothing waits on it. Returns 0
-  // and sets `handle`, or the error.
-  virtual int Create(std::string_view name, int& handle) = 0;
+  // Looks at `name` without following a link and without opening it: 0 when nothing is there or
+  // a regular file is; EACCES when anything else is (a symbolic link, a FIFO, a device, a
+  // socket, a directory); otherwise the error.
+  virtual int Inspect(std::string_view name) = 0;
+  // Creates the new file `name` for writing: never one that exists (EEXIST), never through a
+  // link. Returns 0 and sets `handle`, or the error.
+  virtual int CreateNew(std::string_view name, int& handle) = 0;
   // Writes up to `n` bytes; `written` says how many were stored. Returns 0 or the error; an
   // interrupted write is retried, a short one is not.
   virtual int Write(int handle, const void* data, size_t n, size_t& written) = 0;
+  // Puts what was written on the disk itself. Returns 0 or the error.
+  virtual int Sync(int handle) = 0;
   // Returns 0 or the error; the handle is gone either way.
   virtual int Close(int handle) = 0;
+  // Gives the file `from` the name `to` in one step, replacing what `to` named. 0 or the error.
+  virtual int Rename(std::string_view from, std::string_view to) = 0;
+  // Removes the file `name`. 0 or the error.
+  virtual int Remove(std::string_view name) = 0;
 };
 
 }  // namespace appform

@@ -16,12 +16,13 @@ std::string_view Env(const char* name) {
   return v != nullptr ? std::string_view(v) : std::string_view();
 }
 
-std::unique_ptr<ConsoleDevice> Open(DisplayKind kind, std::string& error) {
+std::unique_ptr<ConsoleDevice> Open(DisplayKind kind, std::string& error,
+                                    const std::vector<uint8_t>& icon, int icon_size) {
   switch (kind) {
     case DisplayKind::kTerminal:
       return OpenTerminal(error);
     case DisplayKind::kWindow:
-      return OpenWindow(error);
+      return OpenWindow(error, icon, icon_size);
     case DisplayKind::kNone:
       break;
   }
@@ -60,7 +61,8 @@ DisplayEnv ReadDisplayEnv(bool window_flag) {
 }
 
 std::unique_ptr<ConsoleDevice> OpenDisplay(const DisplayChoice& choice, std::string& error,
-                                           std::string& notice) {
+                                           std::string& notice,
+                                           const std::vector<uint8_t>& window_icon, int icon_size) {
   error.clear();
   notice.clear();
   if (choice.first == DisplayKind::kNone) {
@@ -68,10 +70,10 @@ std::unique_ptr<ConsoleDevice> OpenDisplay(const DisplayChoice& choice, std::str
     return OpenTerminal(error);
   }
   std::string first_error;
-  if (auto device = Open(choice.first, first_error)) return device;
+  if (auto device = Open(choice.first, first_error, window_icon, icon_size)) return device;
   if (choice.fallback != DisplayKind::kNone) {
     std::string fallback_error;
-    if (auto device = Open(choice.fallback, fallback_error)) {
+    if (auto device = Open(choice.fallback, fallback_error, window_icon, icon_size)) {
       notice = first_error;
       return device;
     }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/console_device.h"
 
@@ -42,7 +43,10 @@ DisplayEnv ReadDisplayEnv(bool window_flag);
 
 // Opens the chosen display, or its fallback. On failure returns nullptr with the reasons in
 // `error`; when the fallback opened, `notice` says why the first choice did not.
+// A window gets `window_icon` (kIconSize-square RGBA pixels, see OpenWindow), if any.
 std::unique_ptr<ConsoleDevice> OpenDisplay(const DisplayChoice& choice, std::string& error,
-                                           std::string& notice);
+                                           std::string& notice,
+                                           const std::vector<uint8_t>& window_icon = {},
+                                           int icon_size = 0);
 
 }  // namespace appform

@@ -57,26 +57,10 @@ Runtime& TheRuntime() {
   return Installed<Runtime>::Get();
 }
 
-namespace {
-
-FileSystem& Files() {
+FileSystem& DosFiles() {
   FileSystem* files = TheRuntime().files;
   Check(files != nullptr, "the file system is used before it is handed to the run time");
   return *files;
-}
-
-}  // namespace
-
-int DosCreate(std::string_view name, int& handle) {
-  return Files().Create(name, handle);
-}
-
-int DosWrite(int handle, const void* data, size_t n, size_t& written) {
-  return Files().Write(handle, data, n, written);
-}
-
-int DosClose(int handle) {
-  return Files().Close(handle);
 }
 
 void AddExitHook(std::function<void()> hook) {

@@ -30,6 +30,8 @@ struct Runtime {
 
   // The disk, as DOS reached it: the file operations below act on it.
   FileSystem* files = nullptr;
+  // Told when the application file is in place: its name, the role, its size in bytes.
+  std::function<void(std::string_view name, int role, size_t bytes)> app_file_written;
   // Newest last; the orderly exit runs them newest first.
   std::vector<std::function<void()>> exit_hooks;
   // Hands the display back (presents the last frame first). Set by console start-up.
@@ -58,11 +60,9 @@ void AddExitHook(std::function<void()> hook);
 // The report's exact text, line end included.
 std::string RuntimeErrorReport(int error, ErrorLocation where);
 
-// The DOS file services on the run time's file system. Each returns 0 or the system's error
-// number; the caller decides what a failure means.
-int DosCreate(std::string_view name, int& handle);
-int DosWrite(int handle, const void* data, size_t n, size_t& written);
-int DosClose(int handle);
+// The disk the DOS file services act on: the run time's file system. Its operations return 0
+// or the system's error number; the caller decides what a failure means.
+FileSystem& DosFiles();
 
 // The DOS error number for a failed file operation's errno.
 int DosErrorFromErrno(int err);

@@ -201,8 +201,6 @@ TEST_F(Hostile, UnderAnInteractiveShellCtrlZStopsTheWrapperTooAndFgResumes) {
 TEST_F(Hostile, AFileSizeLimitEndsTheWriteWithTheDiskFullReport) {
   for (bool from_start : {true, false}) {
     SCOPED_TRACE(from_start ? "limit from the start" : "limit set on the prompt");
-    // The first pass leaves a full-limit big.app behind: gone, so each pass judges its own write.
-    fs::remove(dir.path() / "big.app");
     fs::copy_file(fs::path(APPFORM_SOURCE_DIR) / "assets" / "Music.ZAV", dir.path() / "Music.ZAV",
                   fs::copy_options::overwrite_existing);
     PtySession::Options o;  // with the music and the machine's own sound output
@@ -218,7 +216,8 @@ TEST_F(Hostile, AFileSizeLimitEndsTheWriteWithTheDiskFullReport) {
     EXPECT_EQ(session->exit_code(), 101) << "signal " << session->term_signal();
     // The terminal's own output processing is back on: it turns the report's LF into CR LF.
     EXPECT_EQ(HandedBackThen(), "Runtime error 101 at 0001:0020.\r\r\n");
-    EXPECT_EQ(fs::file_size(dir.path() / "big.app"), kSmallLimit);
+    // No half file: neither under the name nor under the one it was written as.
+    EXPECT_EQ(dir.Listing(), "Music.ZAV");
   }
 }
 

@@ -129,7 +129,12 @@ TEST_F(Installed, TheInstallHoldsTheProgramItsModuleTheManualAndTheDocs) {
                                              "usr/share/applications/appform.desktop",
                                              "usr/share/doc/appform/LICENSE",
                                              "usr/share/doc/appform/README.md",
-                                             "usr/share/man/man6/appform.6"};
+                                             "usr/share/doc/appform/examples/sshd_config.d/"
+                                             "appform.conf",
+                                             "usr/share/icons/hicolor/48x48/apps/appform.png",
+                                             "usr/share/icons/hicolor/scalable/apps/appform.svg",
+                                             "usr/share/man/man6/appform.6",
+                                             "usr/share/metainfo/example.zav.appform.metainfo.xml"};
   EXPECT_EQ(files, expected);
   EXPECT_EQ(TempDir::Read(module),
             TempDir::Read(fs::path(APPFORM_SOURCE_DIR) / "assets/Music.ZAV"));

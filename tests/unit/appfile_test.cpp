@@ -10,8 +10,10 @@
 
 #include <fstream>
 #include <functional>
+#include <thread>
 
 #include "closing/closing.h"
+#include "fake_file_system.h"
 #include "headless_fixture.h"
 #include "support/temp_dir.h"
 
@@ -305,6 +307,133 @@ TEST_F(AppFileTest, AnythingButARegularFileInTheNamesPlaceIsRefusedUntouched) {
   ASSERT_EQ(Write(1, "x"), -1);
   EXPECT_EQ(TempDir::Read("x.app").substr(0, 22), "ZAV APPLICATION FORM\r\n");
   EXPECT_LT(TempDir::Read("x.app").size(), 5000u);
+}
+
+// Putting the file in place, through a directory in memory: every failure the issue of a write
+// can meet, with the error number and location it reports, and what the final name holds after
+// it (the new file whole, or exactly what stood there before). Nothing else stays behind.
+TEST(StoreAppFileTest, TheFinalNameHoldsTheOldFileOrTheWholeNewOne) {
+  using Kind = FakeFileSystem::Kind;
+  const std::vector<std::string> lines = {"ZAV APPLICATION FORM\r\n", "Your Nick : a\r\n", "\r\n",
+                                          "Site name: b\r\n"};
+  std::string whole;
+  for (const std::string& l : lines) whole += l;
+  constexpr ErrorLocation kCreate = kAppFileCreateAt, kWrite = kAppFileWriteAt,
+                          kClose = kAppFileCloseAt;
+  struct Case {
+    std::string label;
+    std::function<void(FakeFileSystem&)> setup;
+    int error;  // 0: the new file is in place; -1: the program ended in the middle (129)
+    ErrorLocation where;
+  };
+  std::vector<Case> cases = {
+      {"a fresh name", [](FakeFileSystem&) {}, 0, {}},
+      {"a read-only directory", [](FakeFileSystem& f) { f.create_error = EACCES; }, 5, kCreate},
+      {"a read-only file system", [](FakeFileSystem& f) { f.create_error = EROFS; }, 150, kCreate},
+      {"no space for the sync", [](FakeFileSystem& f) { f.sync_error = ENOSPC; }, 101, kWrite},
+      {"an I/O error at the sync", [](FakeFileSystem& f) { f.sync_error = EIO; }, 160, kWrite},
+      {"no space at the close", [](FakeFileSystem& f) { f.close_error = ENOSPC; }, 101, kClose},
+      {"an I/O error at the close", [](FakeFileSystem& f) { f.close_error = EIO; }, 160, kClose},
+      {"no space at the rename", [](FakeFileSystem& f) { f.rename_error = ENOSPC; }, 101, kClose},
+      {"a directory made at the name meanwhile", [](FakeFileSystem& f) { f.rename_error = EISDIR; },
+       5, kClose},
+  };
+  for (int k = 1; k <= static_cast<int>(lines.size()); ++k) {
+    cases.push_back({"no space at write " + std::to_string(k),
+                     [k](FakeFileSystem& f) { f.fail_write = k; }, 101, kWrite});
+    cases.push_back({"a write that stores nothing at " + std::to_string(k),
+                     [k](FakeFileSystem& f) { f.fail_write = k, f.write_error = 0; }, 101, kWrite});
+    cases.push_back({"a hang-up at write " + std::to_string(k),
+                     [k](FakeFileSystem& f) {
+                       f.before_write = [k](int n) {
+                         if (n == k) throw ProgramExit{129};
+                       };
+                     },
+                     -1,
+                     {}});
+  }
+  for (const bool existing : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.label + (existing ? ", over an existing file" : ", a fresh name"));
+      FakeFileSystem fs;
+      const std::string old = std::string(5000, 'o');
+      if (existing) fs.Plant("x.app", Kind::kFile, old);
+      c.setup(fs);
+      fs.Watch("x.app");
+      AppFileResult r;
+      int exit_code = 0;
+      try {
+        r = StoreAppFile(fs, "x.app", lines);
+      } catch (const ProgramExit& e) {
+        exit_code = e.code;
+      }
+      const std::string before = existing ? old : "<absent>";
+      if (c.error == -1) {
+        EXPECT_EQ(exit_code, 129);
+      } else {
+        EXPECT_EQ(r.error, c.error);
+        EXPECT_EQ(r.where.segment, c.where.segment);
+        EXPECT_EQ(r.where.offset, c.where.offset);
+      }
+      if (c.error == 0) {
+        EXPECT_EQ(fs.At("x.app")->data, whole);
+        EXPECT_EQ(r.bytes, whole.size());
+        EXPECT_EQ(fs.seen(), (std::set<std::string>{before, whole}));
+      } else {
+        EXPECT_EQ(fs.seen(), std::set<std::string>{before});  // never anything else, even meanwhile
+      }
+      EXPECT_EQ(fs.Names(), existing ? std::vector<std::string>{"x.app"}
+                                     : (c.error == 0 ? std::vector<std::string>{"x.app"}
+                                                     : std::vector<std::string>{}));
+      EXPECT_EQ(fs.open_handles(), 0u);
+      for (const std::string& name : fs.created()) {
+        EXPECT_GT(name.size(), 12u) << name;  // no typed name can be it
+        EXPECT_EQ(name.find('/'), std::string::npos) << name;
+      }
+    }
+  }
+  // Something other than a regular file at the name: refused before anything is created, and
+  // left as it was.
+  for (const Kind kind : {Kind::kLink, Kind::kFifo, Kind::kDirectory}) {
+    FakeFileSystem fs;
+    const auto planted = fs.Plant("x.app", kind, "target");
+    const AppFileResult r = StoreAppFile(fs, "x.app", lines);
+    EXPECT_EQ(r.error, 5);
+    EXPECT_EQ(r.where.offset, kCreate.offset);
+    EXPECT_EQ(fs.At("x.app"), planted);
+    EXPECT_EQ(planted->data, "target");
+    EXPECT_TRUE(fs.created().empty());
+  }
+}
+
+// Two runs that pick the same name at the same moment, many times over: each succeeds, and the
+// name only ever holds nothing or one of the two applications whole.
+TEST(StoreAppFileTest, TwoWritersAtOnceNeverMix) {
+  std::vector<std::string> a, b;
+  for (int i = 0; i < 17; ++i) {
+    a.push_back(std::string(40, static_cast<char>('a' + i % 26)) + "\r\n");
+    b.push_back(std::string(30, static_cast<char>('A' + i % 26)) + "\r\n");
+  }
+  auto join = [](const std::vector<std::string>& v) {
+    std::string out;
+    for (const std::string& s : v) out += s;
+    return out;
+  };
+  const std::set<std::string> allowed = {"<absent>", join(a), join(b)};
+  for (int trial = 0; trial < 200; ++trial) {
+    FakeFileSystem fs;
+    fs.interleave = true;
+    fs.Watch("same.app");
+    AppFileResult ra, rb;
+    std::thread ta([&] { ra = StoreAppFile(fs, "same.app", a); });
+    std::thread tb([&] { rb = StoreAppFile(fs, "same.app", b); });
+    ta.join();
+    tb.join();
+    ASSERT_EQ(ra.error, 0) << "trial " << trial;
+    ASSERT_EQ(rb.error, 0) << "trial " << trial;
+    for (const std::string& s : fs.seen()) ASSERT_EQ(allowed.count(s), 1u) << "trial " << trial;
+    ASSERT_EQ(fs.Names(), std::vector<std::string>{"same.app"}) << "trial " << trial;
+  }
 }
 
 // A disk that fills up during the writes: a small file system of its own, where that can be

@@ -84,6 +84,88 @@ TEST(CommandLineTest, EachArgumentListDoesOneThing) {
   }
 }
 
+TEST(CommandLineTest, OptionsWithValuesTakeTheNextArgumentOrAfterTheEqualsSign) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string refusal;  // empty: it runs
+    std::string spool, log;
+    long idle = -1, whole = -1;
+    RunLimits limits;
+  };
+  const Case cases[] = {
+      {{"--spool", "/var/spool/appform"}, "", "/var/spool/appform", "", -1, -1, {0, 0}},
+      {{"--spool=/s", "--log=l.txt"}, "", "/s", "l.txt", -1, -1, {0, 0}},
+      {{"--door"}, "", "", "", -1, -1, {900, 3600}},
+      {{"--door", "--idle", "5", "--max-seconds=60"}, "", "", "", 5, 60, {5, 60}},
+      {{"--door", "--idle", "0"}, "", "", "", 0, -1, {0, 3600}},
+      {{"--idle", "7"}, "", "", "", 7, -1, {7, 0}},
+      {{"--log", "--door"}, "", "", "--door", -1, -1, {0, 0}},  // a value, whatever it looks like
+      {{"--spool"}, "appform: option '--spool' needs a directory", "", "", -1, -1, {}},
+      {{"--spool="}, "appform: option '--spool' needs a directory, not ''", "", "", -1, -1, {}},
+      {{"--idle", "x"},
+       "appform: option '--idle' needs a whole number of seconds, not 'x'",
+       "",
+       "",
+       -1,
+       -1,
+       {}},
+      {{"--idle", "-1"},
+       "appform: option '--idle' needs a whole number of seconds, not '-1'",
+       "",
+       "",
+       -1,
+       -1,
+       {}},
+      {{"--max-seconds", "99999999"},
+       "appform: option '--max-seconds' needs a whole number of seconds, not '99999999'",
+       "",
+       "",
+       -1,
+       -1,
+       {}},
+      {{"--door=1"}, "appform: unknown option '--door=1'", "", "", -1, -1, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args));
+    const CommandLine line = Parse(c.args);
+    if (!c.refusal.empty()) {
+      EXPECT_EQ(line.action, CommandAction::Refuse);
+      EXPECT_EQ(line.text, c.refusal + kTryHelp);
+      EXPECT_EQ(line.exit_code, 2);
+      continue;
+    }
+    ASSERT_EQ(line.action, CommandAction::Run) << line.text;
+    EXPECT_EQ(line.spool, c.spool);
+    EXPECT_EQ(line.log, c.log);
+    EXPECT_EQ(line.idle_seconds, c.idle);
+    EXPECT_EQ(line.max_seconds, c.whole);
+    EXPECT_EQ(LimitsOf(line).idle, c.limits.idle);
+    EXPECT_EQ(LimitsOf(line).whole, c.limits.whole);
+  }
+}
+
+TEST(CommandLineTest, TheMusicIsOffInDoorModeAndOverSshUnlessAskedFor) {
+  struct Case {
+    std::vector<std::string> args;
+    const char* appform_music;
+    const char* ssh_connection;
+    bool plays;
+  };
+  const char* ssh = "10.0.0.2 50000 10.0.0.1 22";
+  const Case cases[] = {
+      {{}, nullptr, nullptr, true},    {{}, nullptr, ssh, false},
+      {{}, "on", ssh, true},           {{}, "off", nullptr, false},
+      {{}, "yes", ssh, false},         {{"--door"}, nullptr, nullptr, false},
+      {{"--door"}, "on", ssh, false},  {{"--door", "--music"}, nullptr, ssh, true},
+      {{"--music"}, "off", ssh, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(Shown(c.args) + (c.appform_music ? c.appform_music : "-") +
+                 (c.ssh_connection ? " ssh" : ""));
+    EXPECT_EQ(MusicWanted(Parse(c.args), c.appform_music, c.ssh_connection), c.plays);
+  }
+}
+
 TEST(CommandLineTest, AnArgumentListCutShortOrNullEndedRuns) {
   const char* argv[] = {"appform", nullptr, "--bogus"};
   EXPECT_EQ(ParseCommandLine(3, argv).action, CommandAction::Run);  // stops at the null

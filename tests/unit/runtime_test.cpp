@@ -98,8 +98,7 @@ TEST(InstalledTest, EachPartUsedBeforeItIsInstalledEndsTheProgramNamingIt) {
   // A run time without a file system is the same kind of fault.
   Runtime runtime;
   Runtime* old = InstallRuntime(&runtime);
-  int handle = 0;
-  EXPECT_DEATH(DosCreate("x.app", handle), "the file system is used before it is handed");
+  EXPECT_DEATH(DosFiles(), "the file system is used before it is handed");
   InstallRuntime(old);
 }
 

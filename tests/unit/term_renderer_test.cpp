@@ -494,6 +494,8 @@ TEST(TermStyleTest, TheProbedEntryIsPutBack) {
                                          ReadBack(kShown).replace(4, 3, ""))),
             "\x1b]4;13;rgb:10/20/30\a");
   EXPECT_EQ(PaletteProbeRestore(Answered(ReadBack(kShown).replace(4, 3, ""))), "\x1b]104;13\a");
+  EXPECT_EQ(PaletteProbeRestore(Answered(ReadBack(kShown) + ReadBack(kShown))), "\x1b]104;13\a")
+      << "both answers came after the write: the entry is reset, not set to the sentinel";
   const std::string queries = StartUpQueries("xterm");
   const std::string tail = "\x1b]4;13;rgb:13/57/9b\a\x1b]4;13;?\a\x1b[>c\x1b[c";
   EXPECT_TRUE(queries.ends_with(tail)) << "set to the sentinel, asked again, DA2, then the fence";

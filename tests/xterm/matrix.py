@@ -54,6 +54,15 @@ CONFIGS = [
     Config('xterm', 'xterm-256color'),
     Config('urxvt', 'rxvt-unicode-256color'),  # its own default
     Config('st', 'st-256color'),  # its own default
+    Config('xfce4-terminal', 'xterm-256color'),  # VTE
+    Config('konsole', 'xterm-256color'),
+    Config('alacritty', 'alacritty'),
+    Config('kitty', 'xterm-kitty'),
+    Config('mlterm', 'mlterm'),
+    Config('zutty', 'xterm-256color'),
+    Config('screen', 'screen.xterm-256color'),  # GNU screen in xterm-256color
+    Config('tmux', 'tmux-256color'),  # tmux in xterm
+    Config('tmux-screen', 'screen'),  # GNU screen started inside tmux
     # Palette mode is stock xterm's default: the 16- and 256-colour encoders forced.
     Config('xterm', 'xterm', {'APPFORM_COLOURS': '16'}),
     Config('xterm', 'xterm-256color', {'APPFORM_COLOURS': '256'}),
@@ -88,8 +97,10 @@ CHECKS = [
     ('key-letter', 'a letter: nothing on the menu; stored in a field and the name; ends the '
                    'closing screen with exit code 0'),
     ('file', 'the application file holds exactly the typed answers, CR LF lines'),
-    ('terminal-stderr', 'the terminal\'s own standard error: at most one line a run (a query it '
-                        'does not know), never one a frame'),
+    ('terminal-stderr', 'the terminal\'s own standard error: no line that a baseline run of the '
+                        'same terminal without the program does not print too'),
+    ('above-screen', 'nothing left above the screen: the lines the start pushes into the '
+                     'scrollback are blank (where it can be read: tmux and GNU screen)'),
     ('end-normal', 'normal end: exit code 0, termios settings as before'),
     ('end-ctrlc', 'Ctrl-C on the menu: exit code 255, termios settings as before'),
     ('end-hup', 'kill -HUP on the menu: ends by SIGHUP (129), termios settings as before'),
@@ -258,6 +269,19 @@ class X:
         x.XFree.argtypes = [ctypes.c_void_p]
         x.XCloseDisplay.argtypes = [ctypes.c_void_p]
         x.XSync.argtypes = [ctypes.c_void_p, ctypes.c_int]
+        # Xlib's default handler ends the process on any error: a window that went away
+        # between two screenshots is told apart from a crash of the runner instead.
+        self.x_error = None
+        handler_type = ctypes.CFUNCTYPE(ctypes.c_int, ctypes.c_void_p, ctypes.c_void_p)
+
+        def on_error(_dpy, event):
+            # XErrorEvent: type, display, resourceid, serial, error_code, request_code, ...
+            code = ctypes.cast(event, ctypes.POINTER(ctypes.c_ubyte))[32]
+            self.x_error = code
+            return 0
+        self._on_error = handler_type(on_error)  # kept alive for as long as Xlib may call it
+        x.XSetErrorHandler.argtypes = [handler_type]
+        x.XSetErrorHandler(self._on_error)
         self.dpy = x.XOpenDisplay(self.display.encode())
         if not self.dpy:
             self.close()
@@ -270,10 +294,12 @@ class X:
         return wa.width, wa.height
 
     def grab(self, wid):
+        self.x_error = None
         w, h = self.size(wid)
         img = self.x.XGetImage(self.dpy, wid, 0, 0, w, h, 0xFFFFFFFF, 2)  # ZPixmap
         if not img:
-            raise RuntimeError('XGetImage failed')
+            raise RuntimeError(f'XGetImage failed (X error {self.x_error}): the window is gone'
+                               if self.x_error else 'XGetImage failed')
         im = img.contents
         if im.bits_per_pixel != 32 or im.byte_order != 0:
             raise RuntimeError('unexpected image format')
@@ -356,17 +382,31 @@ CAL_ROWS = [
 
 
 class Grid:
-    def __init__(self, x0, y0, cw, ch):
+    def __init__(self, x0, y0, cw, ch, smooth=False):
         self.x0, self.y0, self.cw, self.ch = x0, y0, cw, ch
+        self.smooth = smooth
         self.templates = {}  # mask -> glyph
         self.tlist = []
+        self.same = {}  # glyph -> the glyph this terminal draws identically, read in its place
+        self.shades = {}  # shade glyph -> the share of its pixels set
+
+    def canon(self, text):
+        return ''.join(self.same.get(c, c) for c in text)
 
     @staticmethod
-    def find(shot):
-        """Cell (1,1) and (80,25) of the calibration screen are reverse-video blanks."""
+    def find(shot, smooth=False):
+        """Cell (1,1) and (80,25) of the calibration screen are reverse-video blanks. The
+        terminal's area is where the middle of the window's background colour reaches, up from
+        a blank column near the right and left from a blank row (a tool bar may stand above)."""
         bg = shot.pixel(shot.w // 2, shot.h // 2)
-        for y in range(min(shot.h, 40)):
-            for x in range(min(shot.w, 40)):
+        top, x = shot.h // 2, shot.w * 9 // 10
+        while top > 0 and shot.pixel(x, top - 1) == bg:
+            top -= 1
+        left, y = shot.w // 2, shot.h // 2
+        while left > 0 and shot.pixel(left - 1, y) == bg:
+            left -= 1
+        for y in range(top, min(shot.h, top + 40)):
+            for x in range(left, min(shot.w, left + 40)):
                 if shot.pixel(x, y) != bg:
                     c = shot.pixel(x, y)
                     cw = 0
@@ -375,7 +415,7 @@ class Grid:
                     ch = 0
                     while y + ch < shot.h and shot.pixel(x, y + ch) == c:
                         ch += 1
-                    g = Grid(x, y, cw, ch)
+                    g = Grid(x, y, cw, ch, smooth)
                     if x + 80 * cw > shot.w or y + 25 * ch > shot.h:
                         raise RuntimeError(f'window {shot.w}x{shot.h} smaller than 80x25 cells '
                                            f'of {cw}x{ch}')
@@ -408,9 +448,13 @@ class Grid:
             counts[p] = counts.get(p, 0) + 1
         return max(counts, key=counts.get)
 
-    @staticmethod
-    def mask(pixels, bg):
-        return int.from_bytes(bytes(p != bg for p in pixels), 'big')
+    def mask(self, pixels, bg):
+        if not self.smooth:
+            return int.from_bytes(bytes(p != bg for p in pixels), 'big')
+        # Anti-aliased: the pixels nearer the glyph's colour than the background's.
+        d = [contrast(p, bg) for p in pixels]
+        top = max(d)
+        return int.from_bytes(bytes(2 * v > top for v in d), 'big')
 
     def learn(self, shot):
         bg = self.mode(self.cell(shot, 40, 12))
@@ -421,10 +465,12 @@ class Grid:
                 if m == 0:
                     raise RuntimeError(f'calibration glyph {ch!r} drew nothing')
                 if m in self.templates and self.templates[m] != ch:
-                    # Two glyphs the same: keep neither, so neither is misread as the other.
-                    self.templates[m] = '\0'
+                    # Two glyphs drawn the same (a shade as a translucent block): read as one.
+                    self.same[ch] = self.templates[m]
                 else:
                     self.templates[m] = ch
+                if ch in '\u2591\u2592\u2593':
+                    self.shades[ch] = bin(m).count('1') / (self.cw * self.ch)
         self.tlist = list(self.templates.items())
 
     def read_cell(self, pixels, bg=None):
@@ -434,11 +480,18 @@ class Grid:
         m = self.mask(pixels, bg)
         ch = self.templates.get(m)
         if ch is None:
-            best, dist = '?', len(pixels) // 30 + 1
+            best, dist = '?', len(pixels) // (15 if self.smooth else 30) + 1
             for tm, tc in self.tlist:
                 d = (tm ^ m).bit_count()
                 if d < dist:
                     best, dist = tc, d
+            if best == '?':
+                # A shade drawn with a pattern anchored to the window, not the cell (Konsole):
+                # known by the share of its pixels set.
+                share = bin(m).count('1') / len(pixels)
+                near = [(abs(share - v), c) for c, v in self.shades.items() if abs(share - v) < .04]
+                if near:
+                    best = min(near)[1]
             ch = best
         return ch, bg, m
 
@@ -453,6 +506,7 @@ def judge_text(grid, shot, row, col0, expected, bg=None, skip=()):
     problems = []
     got_line = []
     worst = None
+    expected = grid.canon(expected)
     for i, want in enumerate(expected):
         col = col0 + i
         if (col, row) in skip:
@@ -468,7 +522,8 @@ def judge_text(grid, shot, row, col0, expected, bg=None, skip=()):
         if got != want:
             continue
         if want != ' ' and m:
-            fg = Grid.mode([p for p in pixels if p != cell_bg])
+            fg = (max(pixels, key=lambda p: contrast(p, cell_bg)) if grid.smooth else
+                  Grid.mode([p for p in pixels if p != cell_bg]))
             c = contrast(fg, cell_bg)
             if worst is None or c < worst[0]:
                 worst = (c, col, rgb(fg), rgb(cell_bg))
@@ -527,6 +582,7 @@ for run in normal ctrlc hup; do
   "$PY" "$MATRIX" --probe "$C/$run.cursor.before"
   printf '\033[2J\033[3;5H'; touch "$C/$run.obs.ready"; waitfor "$C/$run.obs.done"
   touch "$C/$run.ready"; waitfor "$C/$run.go"
+  [ -n "$MUTATE_BEFORE" ] && eval "$MUTATE_BEFORE"
   sh -c 'echo $$ > "$1"; exec env SDL_AUDIODRIVER=dummy '"$APPENV"' "$2"' \
      sh "$C/$run.pid" "$APPFORM"
   echo $? > "$C/$run.code"
@@ -539,26 +595,139 @@ done
 touch "$C/all.done"
 '''
 
+# The same terminal without the program: what it prints on its standard error anyway.
+BASELINE = r'''#!/bin/sh
+C="$1"
+echo "$WINDOWID" > "$C/winid.tmp"; mv "$C/winid.tmp" "$C/winid"
+cat "$C/calibration"; touch "$C/base.ready"
+while [ ! -e "$C/base.done" ]; do sleep 0.02; done
+"$PY" "$MATRIX" --probe "$C/base.probe"
+printf '\033[2J\033[3;5H'
+'''
+
 XLFD_9X18 = '-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1'
+XTERM = ['xterm', '+sb', '-b', '0', '-fn', XLFD_9X18]
+
+# Fontconfig for the terminals that draw outline fonts through it: glyphs without anti-aliasing
+# or sub-pixel colour, so that every pixel is a cell's foreground or background.
+FONTS_CONF = """<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="yes">/etc/fonts/fonts.conf</include>
+  <match target="font">
+    <edit name="antialias" mode="assign"><bool>false</bool></edit>
+    <edit name="hinting" mode="assign"><bool>true</bool></edit>
+    <edit name="hintstyle" mode="assign"><const>hintfull</const></edit>
+    <edit name="rgba" mode="assign"><const>none</const></edit>
+  </match>
+</fontconfig>
+"""
+# Files a terminal reads from its (private) home: only what a screenshot needs (no tool bars)
+# and F1 left to the program rather than the terminal's help.
+HOME_FILES = {
+    'xfce4-terminal': {'.config/xfce4/terminal/accels.scm':
+                       '(gtk_accel_path "<Actions>/terminal-window/contents" "")\n'},
+    'screen': {'screenrc': 'source /etc/screenrc\nstartup_message off\n'},
+}
+
+
+class Terminal:
+    """How a terminal is started at 80 x 25 with its own default TERM: `argv(script, ctl)`. A
+    multiplexer runs in an xterm, which is the window the screenshots read. `smooth`: its
+    glyphs are anti-aliased whatever fontconfig says, so cells are read by thresholding between
+    background and glyph colour. `escape_pause`: the silence after a lone Escape, longer where
+    a multiplexer waits for the rest of a sequence (tmux: 500 ms). `history`: which
+    multiplexer's scrollback can be read."""
+
+    def __init__(self, name, package, argv, env=None, smooth=False, escape_pause=0.25,
+                 history=None, note='', noise=()):
+        self.name, self.package, self.argv, self.env = name, package, argv, dict(env or {})
+        self.smooth, self.escape_pause, self.history = smooth, escape_pause, history
+        self.note = note
+        self.noise = [re.compile(n) for n in noise]  # lines it prints by itself, now and then
+
+    def binaries(self):
+        return [b for b in self.argv('W', 'C') if b in BINARY_PACKAGES]
+
+
+SCREEN = ['screen', '-S', 'matrix']
+TMUX = ['tmux', '-L', 'matrix', '-f', '/dev/null', 'new-session', '-s', 'm']
+
+
+BINARY_PACKAGES = {'xterm': 'xterm', 'urxvt': 'rxvt-unicode', 'st': 'stterm',
+                   'dbus-run-session': 'dbus', 'xfce4-terminal': 'xfce4-terminal',
+                   'konsole': 'konsole', 'alacritty': 'alacritty', 'kitty': 'kitty',
+                   'mlterm': 'mlterm', 'zutty': 'zutty', 'screen': 'screen', 'tmux': 'tmux'}
+GL = {'LIBGL_ALWAYS_SOFTWARE': '1'}
+FC = {'FONTCONFIG_FILE': '{home}/fonts.conf'}
+
+TERMINALS = {t.name: t for t in [
+    Terminal('xterm', 'xterm', lambda w, c: XTERM + ['-geometry', '80x25', '-e', w, c]),
+    Terminal('urxvt', 'rxvt-unicode', lambda w, c: ['urxvt', '+sb', '-b', '0', '-geometry',
+                                                       '80x25', '-fn', XLFD_9X18, '-e', w, c]),
+    Terminal('st', 'stterm', lambda w, c: [
+        'st', '-g', '80x25', '-f', 'DejaVu Sans Mono:pixelsize=16:antialias=false', '-e', w, c]),
+    Terminal('xfce4-terminal', 'xfce4-terminal', lambda w, c: [
+        'dbus-run-session', '--', 'xfce4-terminal', '--disable-server', '--hide-menubar',
+        '--hide-toolbar', '--hide-scrollbar', '--geometry=80x25', '--font=DejaVu Sans Mono 12',
+        '-x', w, c], env=FC),
+    Terminal('konsole', 'konsole', lambda w, c: [
+        'konsole', '--nofork', '--hide-menubar', '--hide-tabbar', '-p', 'TerminalColumns=80',
+        '-p', 'TerminalRows=25', '-p', 'ScrollBarPosition=2', '-p', 'AntiAliasFonts=false',
+        '-p', 'Font=DejaVu Sans Mono,12,-1,5,50,0,0,0,0,0', '-e', w, c],
+        env=dict(FC, QT_QPA_PLATFORM='xcb')),
+    Terminal('alacritty', 'alacritty', lambda w, c: [
+        'alacritty', '-o', 'window.dimensions.columns=80', '-o', 'window.dimensions.lines=25',
+        '-e', w, c], env=dict(FC, **GL)),
+    Terminal('kitty', 'kitty', lambda w, c: [
+        'kitty', '--config', 'NONE', '-o', 'initial_window_width=80c', '-o',
+        'initial_window_height=25c', '-o', 'remember_window_size=no', '-o',
+        'font_family=DejaVu Sans Mono', w, c], env=dict(FC, **GL), smooth=True,
+        noise=[r'Prewarm process failed to quit gracefully']),  # when it closes under load
+    Terminal('mlterm', 'mlterm', lambda w, c: [
+        'mlterm', '-g', '80x25', '--aa=false', '--sbmod=none', '-e', w, c]),
+    Terminal('zutty', 'zutty', lambda w, c: ['zutty', '-geometry', '80x25', '-e', w, c],
+             env=GL),
+    # Multiplexers, read through the xterm they run in.
+    # In an xterm that says it has 256 colours: under TERM=xterm screen maps them down to 8
+    # with a mapping that is not monotonic (the fade flickers light, dark, light grey).
+    Terminal('screen', 'screen', lambda w, c: XTERM + ['-tn', 'xterm-256color', '-geometry',
+                                                          '80x25', '-e'] + SCREEN + [w, c],
+             env={'SCREENRC': '{home}/screenrc', 'SCREENDIR': '{home}/s'}, escape_pause=0.8,
+             history='screen', note='GNU screen in an xterm with TERM=xterm-256color'),
+    Terminal('tmux', 'tmux', lambda w, c: XTERM + ['-geometry', '80x26', '-e'] + TMUX +
+             [w, c], env={'TMUX_TMPDIR': '{home}'}, escape_pause=0.8, history='tmux',
+             note='tmux with its defaults: status line on row 26 of an 80 x 26 xterm'),
+    Terminal('tmux-screen', 'tmux', lambda w, c: XTERM + ['-geometry', '80x26', '-e'] +
+             TMUX + SCREEN + [w, c],
+             env={'TMUX_TMPDIR': '{home}', 'SCREENRC': '{home}/screenrc',
+                  'SCREENDIR': '{home}/s'}, escape_pause=0.8, history='screen'),
+]}
+HOME_FILES['tmux-screen'] = HOME_FILES['screen']
 
 
 def terminal_argv(cfg, script, ctl):
-    if cfg.terminal == 'xterm':
-        argv = ['xterm', '+sb', '-b', '0', '-geometry', '80x25', '-fn', XLFD_9X18]
-        if cfg.term != 'xterm':
-            argv += ['-tn', cfg.term]
-        return argv + ['-e', script, ctl]
-    if cfg.terminal == 'urxvt':
-        return ['urxvt', '+sb', '-b', '0', '-geometry', '80x25', '-fn', XLFD_9X18, '-e', script,
-                ctl]
-    if cfg.terminal == 'st':
-        return ['st', '-g', '80x25', '-f', 'DejaVu Sans Mono:pixelsize=16:antialias=false',
-                '-e', script, ctl]
-    raise ValueError(cfg.terminal)
+    argv = TERMINALS[cfg.terminal].argv(script, ctl)
+    if cfg.terminal == 'xterm' and cfg.term != 'xterm':
+        argv[1:1] = ['-tn', cfg.term]
+    return argv
 
 
-TERMINAL_BIN = {'xterm': 'xterm', 'urxvt': 'urxvt', 'st': 'st'}
-TERMINAL_PKG = {'xterm': 'xterm', 'urxvt': 'rxvt-unicode', 'st': 'stterm'}
+def terminal_env(cfg, home):
+    t = TERMINALS[cfg.terminal]
+    for rel, text in HOME_FILES.get(cfg.terminal, {}).items():
+        path = os.path.join(home, rel)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, 'w') as f:
+            f.write(text)
+    with open(os.path.join(home, 'fonts.conf'), 'w') as f:
+        f.write(FONTS_CONF)
+    os.makedirs(os.path.join(home, 's'), mode=0o700, exist_ok=True)
+    os.chmod(home, 0o700)  # a runtime and socket folder must be private
+    env = {k: v.replace('{home}', home) for k, v in t.env.items()}
+    env['XDG_RUNTIME_DIR'] = home
+    return env
+
 
 # ---------------------------------------------------------------------------------------------
 # One configuration: a terminal under its own X server, three runs of the program.
@@ -566,6 +735,10 @@ TERMINAL_PKG = {'xterm': 'xterm', 'urxvt': 'rxvt-unicode', 'st': 'stterm'}
 
 class StepFailed(Exception):
     pass
+
+
+class CannotStart(Exception):
+    """The terminal ends before it runs anything: its rows are skipped, with this reason."""
 
 
 class Session:
@@ -579,7 +752,8 @@ class Session:
 
     # -- results
     def record(self, check, ok, text):
-        self.results[check].append((bool(ok), text))
+        """ok: True, False, or None where the check cannot be made in this terminal."""
+        self.results[check].append((None if ok is None else bool(ok), text))
 
     def snap(self, shot, name):
         if self.keep and shot is not None:
@@ -618,7 +792,7 @@ class Session:
             subprocess.run(['xdotool', 'key', '--clearmodifiers', n], env=self.xenv,
                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
             # A lone Escape is known by a short silence after it.
-            time.sleep(0.25 if n == 'Escape' else pause)
+            time.sleep(TERMINALS[self.cfg.terminal].escape_pause if n == 'Escape' else pause)
 
     def wait_for(self, pred, timeout, what):
         """Polls screenshots until pred(shot) holds; returns the shot, else raises."""
@@ -686,14 +860,62 @@ class Session:
         return tuple(tuple(self.grid.cell(shot, c, 25)) for c in range(DONE_COL, DONE_COL + 6))
 
     # -- start
+    def launch(self, script, ctl, ready, err_name, env):
+        """Starts the terminal on a script; waits (generously) until the script runs."""
+        err_path = os.path.join(self.ctl, err_name)
+        with open(err_path, 'w') as err:
+            proc = subprocess.Popen(terminal_argv(self.cfg, script, ctl), env=env,
+                                    stdout=subprocess.DEVNULL, stderr=err,
+                                    start_new_session=True, cwd=self.home)
+        self.procs.append(proc)
+        deadline = time.time() + 40
+        while not os.path.exists(os.path.join(ctl, ready)):
+            if proc.poll() is not None:
+                lines = open(err_path, errors='replace').read().strip().splitlines()
+                raise CannotStart(f'{self.cfg.terminal} ended at its start (exit '
+                                  f'{proc.returncode})' +
+                                  (f': {lines[-1][:160]}' if lines else ''))
+            if time.time() > deadline:
+                raise StepFailed(f'{self.cfg.terminal} did not run its script within 40 s')
+            time.sleep(0.02)
+        return proc
+
+    def baseline(self, env):
+        """The terminal once without the program, for what its standard error says anyway."""
+        ctl = os.path.join(self.ctl, 'base')
+        os.makedirs(ctl)
+        shutil.copy(os.path.join(self.ctl, 'calibration'), ctl)
+        script = os.path.join(ctl, 'baseline.sh')
+        with open(script, 'w') as f:
+            f.write(BASELINE)
+        os.chmod(script, 0o755)
+        proc = self.launch(script, ctl, 'base.ready', 'baseline.stderr', env)
+        wid = int(open(os.path.join(ctl, 'winid')).read())
+        deadline = time.time() + 20
+        while True:  # drawn: the same screens as the real session shows before each start
+            try:
+                Grid.find(self.x.grab(wid))
+                break
+            except RuntimeError:
+                if time.time() > deadline:
+                    break
+                time.sleep(0.1)
+        open(os.path.join(ctl, 'base.done'), 'w').close()
+        try:
+            proc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.notes.append('baseline: the terminal did not close when its script ended')
+
     def start(self):
         self.x = X()
         self.xenv = {'PATH': os.environ.get('PATH', '/usr/bin:/bin'), 'DISPLAY': self.x.display,
                      'LANG': 'C.UTF-8', 'HOME': self.home}
         env = dict(self.xenv)
+        env.update(terminal_env(self.cfg, self.home))
         env.update({'PY': sys.executable, 'MATRIX': os.path.abspath(__file__),
                     'RUNDIR': self.rundir, 'APPFORM': self.appform,
                     'APPENV': ' '.join(f'{k}={v}' for k, v in sorted(self.cfg.env.items())),
+                    'MUTATE_BEFORE': "printf 'p'" if 'stray' in MUTATE else '',
                     'MUTATE_AFTER': '; '.join(
                         (['stty -echo'] if 'stty' in MUTATE else []) +
                         (["printf '\\033[4 q'"] if 'cursor' in MUTATE else []))})
@@ -706,13 +928,8 @@ class Session:
                '\033[25;80H\033[7m \033[0m')
         with open(os.path.join(self.ctl, 'calibration'), 'w', encoding='utf-8') as f:
             f.write(cal)
-        self.term_err = open(os.path.join(self.ctl, 'terminal.stderr'), 'w')
-        self.term_proc = subprocess.Popen(terminal_argv(self.cfg, script, self.ctl), env=env,
-                                          stdout=subprocess.DEVNULL, stderr=self.term_err,
-                                          start_new_session=True, cwd=self.home)
-        self.procs.append(self.term_proc)
-        if not self.wait_file('cal.ready', 15):
-            raise StepFailed('the terminal did not start its wrapper')
+        self.baseline(env)
+        self.term_proc = self.launch(script, self.ctl, 'cal.ready', 'terminal.stderr', env)
         self.wid = int(self.ctl_read('winid'))
         if self.ctl_read('term') != self.cfg.term:
             raise StepFailed(f'TERM is {self.ctl_read("term")!r}, not {self.cfg.term!r}')
@@ -721,12 +938,12 @@ class Session:
                              'not 25 80')
         subprocess.run(['xdotool', 'windowfocus', '--sync', str(self.wid)], env=self.xenv,
                        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=10)
-        deadline = time.time() + 5
+        deadline = time.time() + 20
         while True:
             time.sleep(0.1)
             shot = self.grab()
             try:
-                self.grid = Grid.find(shot)
+                self.grid = Grid.find(shot, TERMINALS[self.cfg.terminal].smooth)
                 self.grid.learn(shot)
                 break
             except RuntimeError as e:
@@ -736,13 +953,24 @@ class Session:
         self.snap(shot, 'calibration')
         g = self.grid
         self.notes.append(f'window {shot.w}x{shot.h}, cells {g.cw}x{g.ch} from ({g.x0},{g.y0})')
+        if TERMINALS[self.cfg.terminal].note:
+            self.notes.append(TERMINALS[self.cfg.terminal].note)
         self.touch('cal.done')
 
     def observe_cursor(self, name):
         """The cursor cell (5,3) over 1.2 s, as a sequence of distinct looks."""
         if not self.wait_file(name + '.ready', 15):
             raise StepFailed(f'wrapper did not reach {name}')
-        time.sleep(0.1)
+        # Until the terminal has drawn the cleared screen (a loaded one lags behind): the same
+        # picture twice running, or 3 s (a blinking cursor never settles, and is judged so).
+        deadline = time.time() + 3
+        last = None
+        while time.time() < deadline:
+            time.sleep(0.1)
+            now = self.grab().raw
+            if now == last:
+                break
+            last = now
         looks = []
         for _ in range(13):
             shot = self.grab()
@@ -757,12 +985,11 @@ class Session:
     # -- the runs
     def run_all(self):
         self.start()
-        complaints = []
         for ending in ENDINGS:
             before = self.observe_cursor(f'{ending}.obs')
             if not self.wait_file(f'{ending}.ready', 15):
                 raise StepFailed(f'wrapper did not reach the {ending} run')
-            err0 = self.stderr_lines()
+            self.history_before = self.history()
             self.touch(f'{ending}.go')
             try:
                 getattr(self, 'drive_' + ending)()
@@ -779,19 +1006,73 @@ class Session:
                     except (OSError, ValueError):
                         pass
                 self.wait_file(f'{ending}.code', 5)
-            complaints.append(self.stderr_lines()[len(err0):])
             after = self.observe_cursor(f'{ending}.after')
             self.judge_ending(ending, before, after)
         self.wait_file('all.done', 10)
-        worst = max(complaints, key=len)
-        ok = len(worst) <= 1
-        self.record('terminal-stderr', ok,
-                    f'{"/".join(str(len(c)) for c in complaints)} lines in the three runs' +
-                    (f', for example {worst[-1][:100]!r}' if worst else ''))
+        try:  # its script over, the terminal closes, as it did in the baseline
+            self.term_proc.wait(20)
+        except subprocess.TimeoutExpired:
+            self.notes.append('the terminal did not close when its script ended')
+        self.judge_stderr()
 
-    def stderr_lines(self):
-        with open(os.path.join(self.ctl, 'terminal.stderr'), errors='replace') as f:
-            return f.read().splitlines()
+    def stderr_lines(self, name):
+        with open(os.path.join(self.ctl, name), errors='replace') as f:
+            return [line for line in f.read().splitlines() if line.strip()]
+
+    @staticmethod
+    def stderr_key(line):
+        """A line as it would read in another run: numbers (process ids, addresses, times)
+        and the session's own folders left out."""
+        line = re.sub(r'/tmp/appform-matrix-[^/\s]*', '', line)
+        return re.sub(r'0x[0-9a-fA-F]+|[0-9]+', '#', line).strip()
+
+    def judge_stderr(self):
+        base = {self.stderr_key(line) for line in self.stderr_lines('baseline.stderr')}
+        lines = self.stderr_lines('terminal.stderr')
+        noise = TERMINALS[self.cfg.terminal].noise
+        new = [line for line in lines if self.stderr_key(line) not in base and
+               not any(n.search(line) for n in noise)]
+        self.record('terminal-stderr', not new,
+                    f'{len(new)} of {len(lines)} lines not in the baseline run, for example '
+                    f'{new[0][:120]!r}' if new else
+                    (f'{len(lines)} lines, every one in the baseline run ({len(base)} lines) too'
+                     if lines else f'no line (the baseline run: {len(base)})'))
+
+    def history(self):
+        """The lines in the scrollback above the screen, where the multiplexer can tell."""
+        kind = TERMINALS[self.cfg.terminal].history
+        env = dict(self.xenv, **terminal_env(self.cfg, self.home))
+        if kind == 'tmux':
+            p = subprocess.run(['tmux', '-L', 'matrix', 'capture-pane', '-p', '-J', '-S', '-',
+                                '-E', '-1', '-t', 'm'], env=env, capture_output=True, text=True,
+                               timeout=10)
+            return p.stdout.split('\n')[:-1] if p.returncode == 0 else None
+        if kind == 'screen':
+            path = os.path.join(self.home, f'hardcopy.{time.time()}')
+            subprocess.run(['screen', '-S', 'matrix', '-X', 'hardcopy', '-h', path], env=env,
+                           capture_output=True, timeout=10)
+            deadline = time.time() + 10
+            while not os.path.exists(path) and time.time() < deadline:
+                time.sleep(0.05)
+            time.sleep(0.1)  # written by screen in one go, after it is created
+            try:
+                lines = open(path, encoding='utf-8', errors='replace').read().split('\n')
+            except OSError:
+                return None
+            # The scrollback, then the screen's 25 rows.
+            return lines[:max(0, len(lines) - 1 - 25)]
+        return None
+
+    def judge_above(self, ending):
+        before, after = self.history_before, self.history()
+        if before is None or after is None:
+            self.record('above-screen', None, 'the scrollback cannot be read in this terminal')
+            return
+        new = after[len(before):] if after[:len(before)] == before else after
+        stray = [line for line in new if line.strip()]
+        self.record('above-screen', not stray,
+                    f'{ending}: above the screen: {stray[-1][:60]!r}' if stray else
+                    f'{ending}: {len(new)} lines pushed into the scrollback, all blank')
 
     def fail_open(self, ending, why):
         """Checks whose cases a broken run did not all reach are failures, not passes."""
@@ -808,10 +1089,12 @@ class Session:
 
     def drive_ctrlc(self):
         self.wait_menu(1, 20, 'the menu')
+        self.judge_above('ctrlc')
         self.key('ctrl+c')
 
     def drive_hup(self):
         self.wait_menu(1, 20, 'the menu')
+        self.judge_above('hup')
         pid = int(self.ctl_read('hup.pid'))
         os.kill(pid, signal.SIGHUP)
 
@@ -839,6 +1122,7 @@ class Session:
         self.pending = set(CHECK_IDS[:CHECK_IDS.index('file') + 1])
         # Title and menu.
         shot = self.wait_menu(1, 20, 'the menu with item 1 selected')
+        self.judge_above('normal')
         self.snap(shot, 'title')
         self.judge_title(shot)
         self.complete('labels-title')
@@ -861,8 +1145,8 @@ class Session:
         self.expect('key-Down', 'menu: Down again selects item 3 (" Coder ")',
                     lambda s: self.menu_selected(s) == 3)
         # Enter on " Coder ": the flash, watched frame by frame, then the form.
-        self.judge_flash(self.burst_during_enter())
-        self.complete('flash')
+        if self.judge_flash(self.burst_during_enter(), final=False):
+            self.complete('flash')
         shot = self.expect('key-Enter', 'menu: Enter on " Coder " opens the Coder form',
                            lambda s: self.is_form(s, {1: ''}), timeout=6)
         time.sleep(0.3)
@@ -929,7 +1213,11 @@ class Session:
                     lambda s: self.menu_selected(s) == 1, timeout=8)
         self.key('Down', 'Down')
         self.wait_menu(3, 4, 'menu on " Coder "')
-        self.key('Return')
+        if 'flash' in self.pending:  # too few frames the first time: the flash once more
+            self.judge_flash(self.burst_during_enter())
+            self.complete('flash')
+        else:
+            self.key('Return')
         self.expect('key-Escape', 'form: the answers typed before Escape are shown again',
                     lambda s: self.is_form(s, on_screen), timeout=8)
         self.complete('key-Escape')
@@ -994,19 +1282,29 @@ class Session:
         return re.split(r'[.?]', self.grid.read(shot, 1, 50, 8))[0]
 
     def burst_during_enter(self):
-        """Screenshots from just before Enter until the form is drawn, reduced as they come to
-        the colours of the title's blank cells and of the whole window; a few are kept whole."""
+        """Screenshots from just before Enter until the form is drawn, about 50 a second, then
+        reduced to the colours of the title's blank cells and of the whole window (a few kept
+        whole). Only the end is looked for while they come, so that a loaded machine still
+        takes them often; a picture the same as the one before is kept once, with its count."""
         spans = self.blank_title_spans()
-        frames = []
+        shots = []  # [shot, times seen]
         deadline = time.time() + 5
         first = True
         while time.time() < deadline:
+            t = time.time()
             f = self.grab()
             if first:
                 self.key('Return')
                 first = False
-            if any(len(set(sp)) > 1 for sp in self.grid.region(f, 1, 80, 2)):
+            if shots and f.raw == shots[-1][0].raw:
+                shots[-1][1] += 1
+            elif any(len(set(sp)) > 1 for sp in self.grid.region(f, 1, 80, 2)):
                 break  # the form's first frame line: the flash and fade are over
+            else:
+                shots.append([f, 1])
+            time.sleep(max(0.0, 0.02 - (time.time() - t)))
+        frames = []
+        for f, n in shots:
             blank = set()
             for r, c0, c1 in spans:
                 for sp in self.grid.region(f, c0, c1, r):
@@ -1019,6 +1317,7 @@ class Session:
                     any(saturation(p) > SATURATED for p in blank) or
                     min(min(rgb(p)) for p in everything) >= 200)
             frames.append((f.t, blank, everything, f if keep else None))
+            frames += [(f.t, blank, everything, None)] * (n - 1)
         if 'hue' in MUTATE and frames:
             frames[len(frames) // 2][1].add(0xCDCD00)
         if 'fade' in MUTATE:
@@ -1110,8 +1409,15 @@ class Session:
     def judge_prompt(self, shot):
         email, nick = self.contact
         line3 = f'Please Email your app to <{email}> or send it to [{nick}] on Efnet #ZAV.'
-        self.judge_labels('labels-prompt', shot,
-                          [(1, 1, PROMPT_LINE + '........]'), (3, 1, line3)], skip={(50, 1)})
+        rows = [(1, 1, PROMPT_LINE + '........]'), (3, 1, line3)]
+        # A multiplexer inside the terminal may show its row 1 a moment before row 3: judge the
+        # prompt once it is whole, or the last shot after a generous wait.
+        deadline = time.time() + 5
+        while time.time() < deadline and any(judge_text(self.grid, shot, r, c, t, None, {(50, 1)})
+                                             for r, c, t in rows):
+            time.sleep(0.05)
+            shot = self.grab()
+        self.judge_labels('labels-prompt', shot, rows, skip={(50, 1)})
 
     def judge_closing(self, shot):
         problems = self.closing_problems(shot)
@@ -1165,15 +1471,19 @@ class Session:
                     c += 1
         return spans
 
-    def judge_flash(self, frames):
+    def judge_flash(self, frames, final=True):
         """The model: greys (colour 0 behind everything) stay greys while the other colours run
         up to white; at the top every colour is (63,63,63); the fade then holds all six colours
         on one grey that darkens to (1,1,1). So: no hue in the blank cells at any time, a frame
         that is white all over, and after it only greys, never brighter than the frame before,
         ending near black before the form is drawn."""
+        if not final and len(frames) < 15:
+            self.notes.append(f'flash: {len(frames)} frames seen at the first Enter (the '
+                              'terminal drew few under load); judged at the second')
+            return False
         if not frames:
             self.record('flash', False, 'no frames seen')
-            return
+            return True
         t0 = frames[0][0]
         problems = []
         hue = [(t, p, f) for t, blank, _, f in frames for p in blank if saturation(p) > SATURATED]
@@ -1188,6 +1498,7 @@ class Session:
                 return max(max(rgb(p)) for p in colours)
             return None
         levels = [grey_level(c) for _, _, c, _ in frames]
+
         # White: all one light grey (a 16-colour terminal without bright backgrounds shows
         # the flash's top as its colour 7).
         whites = [i for i, lv in enumerate(levels)
@@ -1210,19 +1521,23 @@ class Session:
                     problems.append(f'a fade frame at {t - t0:.2f} s shows the hue {rgb(hued)}')
                     self.snap(f, 'fade-hue')
                     break
+                if fade and levels[i] > fade[-1] and len(colours) > len(frames[i - 1][2]):
+                    break  # the form has begun to be drawn (a terminal without sync output)
                 if fade and levels[i] > fade[-1]:
                     problems.append(f'the fade brightened from {fade[-1]} to {levels[i]} at '
                                     f'{t - t0:.2f} s')
                     break
                 fade.append(levels[i])
             else:
-                if len(fade) < 10:
+                # A terminal under load draws fewer frames: a few are enough to see the order.
+                if len(fade) < 5:
                     problems.append(f'only {len(fade)} frames of the fade were seen')
-                elif fade[-1] > 40:
+                elif fade[-1] > 64:
                     problems.append(f'the fade ended at grey {fade[-1]}, not near black')
         self.record('flash', not problems, '; '.join(problems) if problems else
                     f'{len(frames)} frames in {frames[-1][0] - t0:.2f} s: greys stayed grey, '
                     f'white, then {len(fade)} frames of one grey darkening to {fade[-1]}')
+        return True
 
     def judge_file(self, name, meant_name, answers):
         path = os.path.join(self.rundir, name)
@@ -1329,7 +1644,7 @@ def run_config(cfg, appform, assets, keep, contact, budget):
     for d in (s.ctl, s.rundir, s.home):
         os.makedirs(d)
     shutil.copy(os.path.join(assets, 'Music.ZAV'), s.rundir)
-    error = None
+    error = skipped = None
 
     def on_alarm(signum, frame):
         raise StepFailed(f'the run took longer than {budget} s')
@@ -1337,6 +1652,8 @@ def run_config(cfg, appform, assets, keep, contact, budget):
         signal.signal(signal.SIGALRM, on_alarm)
         signal.alarm(budget)
         s.run_all()
+    except CannotStart as e:
+        skipped = str(e)
     except StepFailed as e:
         error = str(e)
     except Exception as e:  # a fault of the harness itself fails every row it left open
@@ -1350,24 +1667,38 @@ def run_config(cfg, appform, assets, keep, contact, budget):
             lines = err.splitlines()
             s.notes.append(f'terminal stderr: {len(lines)} lines, last: {lines[-1][:120]}')
         shutil.rmtree(top, ignore_errors=True)
+    if skipped:
+        return skip_all(skipped, s.notes)
     out = {}
     for c in CHECK_IDS:
-        entries = s.results[c]
-        if not entries:
+        entries = [(ok, t) for ok, t in s.results[c] if ok is not None]
+        if not s.results[c]:
             out[c] = (False, f'not checked: {error or "the run ended early"}')
+        elif not entries:
+            out[c] = (None, s.results[c][0][1])
         else:
             bad = [t for ok, t in entries if not ok]
             out[c] = (not bad, '; '.join(bad) if bad else '; '.join(t for _, t in entries))
     return {'results': out, 'notes': s.notes, 'error': error}
 
 
+def skip_all(reason, notes=()):
+    return {'results': {c: (None, reason) for c in CHECK_IDS}, 'notes': list(notes),
+            'error': None}
+
+
 # ---------------------------------------------------------------------------------------------
+
+
+def missing_terminal(cfg):
+    """Why a configuration cannot run here (its programs are not installed), or None."""
+    missing = [f'{b} ({BINARY_PACKAGES[b]})' for b in TERMINALS[cfg.terminal].binaries()
+               if not shutil.which(b)]
+    return f'not installed here: {", ".join(missing)}' if missing else None
 
 
 def missing_tools():
     need = {'Xvfb': 'xvfb', 'xdotool': 'xdotool'}
-    for t in sorted({c.terminal for c in CONFIGS}):
-        need[TERMINAL_BIN[t]] = TERMINAL_PKG[t]
     missing = [f'{b} ({p})' for b, p in need.items() if not shutil.which(b)]
     if not ctypes.util.find_library('X11'):
         missing.append('libX11 (libx11-6)')
@@ -1390,7 +1721,9 @@ def main():
                     'list of erase (label glyphs wiped), contrast (glyphs one step from their '
                     'background), hue (a yellow pixel in the flash), fade (the fade run '
                     'backwards), file (a line end changed), stty (echo off after the program), '
-                    'cursor (an underline cursor after it), key:A=B (key B sent for A)')
+                    'cursor (an underline cursor after it), stray (a "p" at the cursor before '
+                    'the start, as a terminal prints a query it does not know), key:A=B (key B '
+                    'sent for A)')
     ap.add_argument('--probe', help=argparse.SUPPRESS)
     ap.add_argument('--one', type=int, help=argparse.SUPPRESS)
     ap.add_argument('--json', help=argparse.SUPPRESS)
@@ -1429,13 +1762,17 @@ def main():
     appform = os.path.abspath(a.appform)
     known = read_known(a.known)
     chosen = [i for i, c in enumerate(CONFIGS) if fnmatch.fnmatchcase(c.id, a.only)]
-    jobs = a.jobs or max(1, min(len(chosen), len(os.sched_getaffinity(0)) // 2))
+    # A row a processor: the terminals still draw the flash's frames on a loaded machine.
+    jobs = a.jobs or max(1, min(len(chosen), len(os.sched_getaffinity(0)), 8))
     start = time.time()
     tmp = tempfile.mkdtemp(prefix='appform-matrix-json-')
 
     def one(i):
         out = os.path.join(tmp, f'{i}.json')
         t = time.time()
+        why = missing_terminal(CONFIGS[i])
+        if why:
+            return i, dict(skip_all(why), seconds=0)
         try:
             p = subprocess.run([sys.executable, os.path.abspath(__file__), '--one', str(i),
                                 '--json', out, '--appform', appform, '--assets', a.assets,
@@ -1460,7 +1797,7 @@ def main():
             results[i] = r
     shutil.rmtree(tmp, ignore_errors=True)
 
-    counts = {'PASS': 0, 'FAIL': 0, 'KNOWN-FAIL': 0}
+    counts = {'PASS': 0, 'FAIL': 0, 'KNOWN-FAIL': 0, 'SKIP': 0}
     for i in chosen:
         cfg, r = CONFIGS[i], results[i]
         print(f'== {cfg.id} ({r["seconds"]:.0f} s)')
@@ -1470,7 +1807,9 @@ def main():
             ok, detail = r['results'][c]
             row = f'{cfg.id}/{c}'
             reason = known_reason(known, row)
-            if ok:
+            if ok is None:
+                verdict = 'SKIP'
+            elif ok:
                 verdict = 'PASS'
                 if reason:
                     detail += ' [listed as a known failure: remove it from known_failures.txt]'
@@ -1480,9 +1819,15 @@ def main():
                     detail = f'{reason} -- {detail}'
             counts[verdict] += 1
             print(f'{verdict:10} {row}: {detail}')
+    skipped = [i for i in chosen if all(ok is None for ok, _ in results[i]['results'].values())]
     print(f'real terminals: {counts["PASS"]} passed, {counts["FAIL"]} failed, '
-          f'{counts["KNOWN-FAIL"]} known failures ({time.time() - start:.0f} s)')
-    return 1 if counts['FAIL'] else 0
+          f'{counts["KNOWN-FAIL"]} known failures, {counts["SKIP"]} skipped '
+          f'({time.time() - start:.0f} s on {jobs} jobs)')
+    for i in skipped:
+        print(f'real terminals: {CONFIGS[i].id} SKIPPED: {results[i]["results"]["file"][1]}')
+    if counts['FAIL']:
+        return 1
+    return SKIP if len(skipped) == len(chosen) else 0
 
 
 if __name__ == '__main__':

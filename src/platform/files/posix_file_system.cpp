@@ -1,9 +1,7 @@
-// Creating a file without following a planted link and without waiting on a FIFO: the name is
-// opened with O_NOFOLLOW and O_NONBLOCK and without O_TRUNC, looked at, and only a regular file
-// is emptied and kept. A link, a FIFO, a device or a socket is refused untouched.
+// Files in one directory through the *at calls: a name is one path component, looked at with
+// lstat, created with O_EXCL and O_NOFOLLOW, and put in place with rename.
 #include "platform/files/posix_file_system.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,33 +9,41 @@
 #include <string>
 
 namespace appform {
+namespace {
 
-int PosixFileSystem::Create(std::string_view name, int& handle) {
-  handle = -1;
+// One name in the directory, or why not: no path, no empty name, no NUL.
+int NameError(std::string_view name) {
   if (name.empty() || name.find('\0') != std::string_view::npos) return ENOENT;
-  if (name.find('/') != std::string_view::npos) return ENOENT;  // one name, no path
+  if (name.find('/') != std::string_view::npos) return ENOENT;
+  return 0;
+}
+
+}  // namespace
+
+int PosixFileSystem::Inspect(std::string_view name) {
+  if (const int err = NameError(name); err != 0) return err;
+  struct stat st;
+  if (::fstatat(dir_, std::string(name).c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? 0 : errno;
+  }
+  return S_ISREG(st.st_mode) ? 0 : EACCES;
+}
+
+int PosixFileSystem::CreateNew(std::string_view name, int& handle) {
+  handle = -1;
+  if (const int err = NameError(name); err != 0) return err;
   const std::string path(name);
   int fd;
   do {
-    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_NONBLOCK | O_CLOEXEC,
-                0644);
+    fd = ::openat(dir_, path.c_str(),
+                  O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode_);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) {
-    // ELOOP: the name is a symbolic link. ENXIO: a FIFO nobody reads (or a device that is not
-    // there). Both are something other than a regular file.
-    return errno == ELOOP || errno == ENXIO ? EACCES : errno;
-  }
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+  if (fd < 0) return errno;
+  // In a spool the group reads every file: its mode does not depend on the umask.
+  if (exact_ && ::fchmod(fd, mode_) != 0) {
+    const int err = errno;
     ::close(fd);
-    return EACCES;
-  }
-  int err = 0;
-  if (::ftruncate(fd, 0) != 0) err = errno;
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (err == 0 && (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0)) err = errno;
-  if (err != 0) {
-    ::close(fd);
+    ::unlinkat(dir_, path.c_str(), 0);
     return err;
   }
   handle = fd;
@@ -56,10 +62,31 @@ int PosixFileSystem::Write(int handle, const void* data, size_t n, size_t& writt
   }
 }
 
+int PosixFileSystem::Sync(int handle) {
+  while (::fsync(handle) != 0) {
+    if (errno != EINTR) return errno;
+  }
+  return 0;
+}
+
 int PosixFileSystem::Close(int handle) {
   // Linux frees the descriptor even when close is interrupted: it must not be retried.
   if (::close(handle) < 0 && errno != EINTR) return errno;
   return 0;
+}
+
+int PosixFileSystem::Rename(std::string_view from, std::string_view to) {
+  if (const int err = NameError(from); err != 0) return err;
+  if (const int err = NameError(to); err != 0) return err;
+  if (::renameat(dir_, std::string(from).c_str(), dir_, std::string(to).c_str()) != 0) {
+    return errno;
+  }
+  return 0;
+}
+
+int PosixFileSystem::Remove(std::string_view name) {
+  if (const int err = NameError(name); err != 0) return err;
+  return ::unlinkat(dir_, std::string(name).c_str(), 0) == 0 ? 0 : errno;
 }
 
 }  // namespace appform

@@ -146,6 +146,9 @@ void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
   pthread_sigmask(SIG_BLOCK, &block, nullptr);  // inherited by every thread started from here
   std::lock_guard sdl_lock(g_sdl_audio);
   SilenceAlsa();
+  // PipeWire's client library, where it is installed without its daemon or its configuration,
+  // logs its failure to standard error; a level set by the user stays.
+  ::setenv("PIPEWIRE_DEBUG", "0", 0);
   SDL_LogSetOutputFunction(&NoSdlLog, nullptr);
   ChooseDrivers();
   // SDL would otherwise take over SIGINT and SIGTERM, which are the run time's.

@@ -265,9 +265,13 @@ std::string StartUpQueries(const char* term) {
 std::string PaletteProbeRestore(const TermAnswers& answers) {
   constexpr size_t k = kPaletteProbeEntry;
   std::string out;
-  if (answers.have_colour[k]) {
+  // A first answer that is the sentinel already came after the write (Alacritty answers a
+  // burst's queries only once it has taken the whole burst): what the entry held is unknown.
+  if (answers.have_colour[k] && answers.colour[k] != kPaletteSentinel) {
     AppendPaletteEntry(out, kPaletteProbeEntry, RgbSpec(answers.colour[k]));
-  } else if (answers.unindexed.size() == 17) {
+  } else if (answers.have_colour[k]) {
+    out += "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a';
+  } else if (answers.unindexed.size() == 17 && answers.unindexed[k] != kPaletteSentinel) {
     AppendPaletteEntry(out, kPaletteProbeEntry, RgbSpec(answers.unindexed[k]));
   } else {
     out += "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a';  // the terminal's own

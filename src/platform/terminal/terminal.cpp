@@ -242,8 +242,18 @@ bool TerminalDevice::AskTerminal(std::string& error) {
     }
   }
   if (!ask_.terminfo_known && !answers_.fence) {
-    const std::string term = ask_.term != nullptr ? ask_.term : "";
-    error = "this terminal (TERM=" + term.substr(0, 40) +
+    // TERM may come from far away (an ssh client): its bytes are shown, never sent as they are.
+    std::string term;
+    for (const char c : std::string_view(ask_.term != nullptr ? ask_.term : "").substr(0, 40)) {
+      const auto u = static_cast<unsigned char>(c);
+      if (u >= 0x20 && u < 0x7F && c != '\\') {
+        term += c;
+      } else {
+        static constexpr char kHex[] = "0123456789ABCDEF";
+        term += {'\\', 'x', kHex[u >> 4], kHex[u & 15]};
+      }
+    }
+    error = "this terminal (TERM=" + term +
             ") is not known here and did not answer: it needs a terminal that can place the "
             "cursor and show colours, 80 x 25 or larger";
     return false;

@@ -639,6 +639,17 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
       SDL_SetWindowPosition(s.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
   }
+  if (options.icon_size > 0 &&
+      options.icon_rgba.size() == static_cast<size_t>(options.icon_size * options.icon_size * 4)) {
+    // SDL copies the pixels: the surface only borrows them for the call.
+    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+        const_cast<uint8_t*>(options.icon_rgba.data()), options.icon_size, options.icon_size, 32,
+        options.icon_size * 4, SDL_PIXELFORMAT_RGBA32);
+    if (icon != nullptr) {
+      SDL_SetWindowIcon(s.window, icon);
+      SDL_FreeSurface(icon);
+    }
+  }
   SDL_StartTextInput();
   // Events the program never reads would only wake its wait: the pointer above all.
   for (uint32_t type :
@@ -678,8 +689,12 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
   return device;
 }
 
-std::unique_ptr<ConsoleDevice> OpenWindow(std::string& error) {
-  return OpenWindowDevice(WindowOptionsFromEnv(), error);
+std::unique_ptr<ConsoleDevice> OpenWindow(std::string& error, const std::vector<uint8_t>& icon_rgba,
+                                          int icon_size) {
+  WindowOptions options = WindowOptionsFromEnv();
+  options.icon_rgba = icon_rgba;
+  options.icon_size = icon_size;
+  return OpenWindowDevice(options, error);
 }
 
 }  // namespace appform

@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "pc/console_device.h"
 #include "pc/text_model.h"
@@ -23,6 +24,10 @@ struct WindowOptions {
   bool stretch_4_3 = false;
   std::string font_path;  // empty: the VGA font of the fonts-pc package
   std::string title = "appform";
+  // The window's icon: icon_size x icon_size pixels of red, green, blue and alpha bytes, row by
+  // row; none when empty.
+  std::vector<uint8_t> icon_rgba;
+  int icon_size = 0;
   // Milliseconds on a monotonic clock, for the blink and the cursor; tests inject their own.
   std::function<uint64_t()> clock_ms;
   // The process host's signals, from the terminal the program was started from (if any) or
@@ -109,7 +114,9 @@ class WindowDevice final : public ConsoleDevice {
 // Opens the window (SDL video, the font, the signals). On failure returns nullptr and says why
 // in `error` in one line (a missing font names its package).
 std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std::string& error);
-// As above, with the options from the environment.
-std::unique_ptr<ConsoleDevice> OpenWindow(std::string& error);
+// As above, with the options from the environment and the icon given (see WindowOptions).
+std::unique_ptr<ConsoleDevice> OpenWindow(std::string& error,
+                                          const std::vector<uint8_t>& icon_rgba = {},
+                                          int icon_size = 0);
 
 }  // namespace appform

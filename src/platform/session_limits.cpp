@@ -1,0 +1,75 @@
+// Keeping a session's limits around the display's waits.
+#include "platform/session_limits.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <utility>
+
+namespace appform {
+
+LimitedDevice::LimitedDevice(ConsoleDevice& display, Limits limits, std::function<uint64_t()> now,
+                             std::function<void(const std::string&)> told)
+    : display_(display), limits_(limits), now_(std::move(now)), told_(std::move(told)) {
+  start_ms_ = last_key_ms_ = now_();
+}
+
+void LimitedDevice::Present(const TextScreen& screen, const Dac& dac) {
+  display_.Present(screen, dac);
+}
+
+void LimitedDevice::Sleep(unsigned ms, KeySink& sink) {
+  sink_ = &sink;
+  Check();
+  display_.Sleep(ms, *this);
+  Check();
+}
+
+void LimitedDevice::Poll(KeySink& sink, bool block) {
+  sink_ = &sink;
+  delivered_ = false;
+  Check();
+  // A blocking poll is a run of polls that do not block (each still ends at once on a key), so
+  // that the limits are looked at while the program waits for a key.
+  do {
+    display_.Poll(*this, false);
+    Check();
+  } while (block && !delivered_);
+}
+
+void LimitedDevice::PushKey(PcKey key) {
+  delivered_ = true;
+  last_key_ms_ = now_();
+  sink_->PushKey(key);
+}
+
+void LimitedDevice::EndProgram(int code) {
+  // The timer's signal at the end of the whole time (it may come a little early by this clock).
+  if (code == 128 + SIGALRM && limits_.whole_ms != 0 &&
+      now_() - start_ms_ + 1000 >= limits_.whole_ms) {
+    End(false);
+  }
+  sink_->EndProgram(code);
+}
+
+void LimitedDevice::Check() {
+  const uint64_t now = now_();
+  if (limits_.whole_ms != 0 && now - start_ms_ >= limits_.whole_ms) End(false);
+  if (limits_.idle_ms != 0 && now - last_key_ms_ >= limits_.idle_ms) End(true);
+}
+
+void LimitedDevice::End(bool idle) {
+  const uint64_t s = (idle ? limits_.idle_ms : limits_.whole_ms) / 1000;
+  why_ = idle ? "no key came for " + std::to_string(s) + " seconds"
+              : "the session's " + std::to_string(s) + " seconds are up";
+  why_ += done_ ? "; the application was saved" : "; the session ended";
+  sink_->EndProgram(done_ ? 0 : limits_.code);
+  // EndProgram does not return; should it, the program still stops here.
+  std::abort();
+}
+
+void LimitedDevice::Release() {
+  display_.Release();
+  if (!why_.empty() && told_) told_(std::exchange(why_, {}));
+}
+
+}  // namespace appform
