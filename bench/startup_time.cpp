@@ -4,12 +4,15 @@
 // the kit opens an output, loads the module and starts playing; without: no module and the
 // machine's default output. Then the same without music in terminals of 300 x 100 and of
 // 65535 x 65535 cells: the first frame must cost the same in both; and in a terminal that answers
-// none of the start-up queries, whose fence's wait runs out.
+// none of the start-up queries, whose fence's wait runs out. Last, to the menu (the title's
+// first full screen) with the module and SDL's PulseAudio output, once with no server there and
+// once with a server of the bench's own that is frozen (as a stalled server leaves it).
 //
 //   startup_time [--runs N]   (default 11 starts of each, taken by turns)
 #include <signal.h>
 
 #include "pty_bench.h"
+#include "pulse_server.h"
 
 namespace appform::bench {
 namespace {
@@ -44,6 +47,26 @@ double FirstFrameMs(bool music, int cols = 0, int rows = 0, bool answers = true)
   return (first - start) * 1000;
 }
 
+// From just before the start to the frame that completes the menu, with the module in the run
+// directory and the given environment.
+double MenuMs(std::vector<std::string> env) {
+  const std::vector<std::string> usual = PtySession::Options().env;
+  env.insert(env.begin(), usual.begin(), usual.end());
+  RunDir dir(true);
+  const double start = Now();
+  auto s = StartIn(dir, {e2e::BinaryPath("appform")}, false, 0, 0, env);
+  FrameHooks hooks(*s);
+  double menu = -1;
+  hooks.Add([&](double t) {
+    if (menu < 0 && MenuShows(*s, 1)) menu = t;
+  });
+  WaitOrFail(
+      *s, [&] { return menu >= 0; }, "the menu");
+  s->Signal(SIGTERM);
+  s->WaitExit();
+  return (menu - start) * 1000;
+}
+
 int Main(int runs) {
   std::printf("startup_time: %d starts of build/appform each way in an 80 x 25 pty\n", runs);
   std::fflush(stdout);
@@ -54,6 +77,20 @@ int Main(int runs) {
     music.push_back(FirstFrameMs(true));
     wide.push_back(FirstFrameMs(false, 300, 100));
     huge.push_back(FirstFrameMs(false, 65535, 65535));
+  }
+  std::vector<double> no_server, frozen;
+  RunDir server_dir(false);
+  e2e::PulseServer server;
+  std::string why;
+  const bool have_server = server.Start(server_dir.path(), why);
+  if (have_server) {
+    std::vector<std::string> absent = server.ClientEnv();
+    absent[0] = "PULSE_SERVER=unix:" + (server_dir.path() / "nobody.sock").string();
+    server.Freeze();
+    for (int i = 0; i < runs; ++i) {
+      no_server.push_back(MenuMs(absent));
+      frozen.push_back(MenuMs(server.ClientEnv()));
+    }
   }
   char title[96];
   std::snprintf(title, sizeof title, "Start-up to the first frame (median of %d)", runs);
@@ -75,6 +112,15 @@ int Main(int runs) {
   const double bigger = Median(huge) - Median(wide);
   Row("Slower at 65535 x 65535 than at 300 x 100", Fmt("%.1f ms", bigger), "within noise (5 ms)",
       bigger <= 5);
+  if (!have_server) {
+    Row("To the menu, a frozen sound server", "not measured: " + why);
+    return 0;
+  }
+  Row("To the menu, no sound server (PulseAudio output, nobody on its socket)", value(no_server));
+  Row("To the menu, a frozen sound server", value(frozen));
+  const double later = Median(frozen) - Median(no_server);
+  Row("Later with a frozen sound server", Fmt("%.1f ms", later), "within noise (20 ms)",
+      later <= 20);
   return 0;
 }
 

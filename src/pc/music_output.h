@@ -11,6 +11,7 @@ namespace appform {
 
 struct MusicOutputStatus {
   bool open = false;             // the output, and with it the thread that plays
+  bool opening = false;          // the output's open is under way, within its deadline
   bool playing = false;          // started and not yet at a final end
   uint64_t frames_played = 0;    // stereo frames handed to the output since it last opened
   uint64_t play_started_at = 0;  // frames_played when the last Start began the song
@@ -21,6 +22,8 @@ class MusicOutput {
   virtual ~MusicOutput() = default;
 
   // Opens the sound output; false, quietly and with nothing left running, when there is none.
+  // An output may open in the background and return true at once: what is asked of it before
+  // it is open takes effect when it is, and one that never opens stays silent.
   virtual bool Open() = 0;
   // Stops playing and frees the module; no sound is made once this returns. Safe when closed.
   virtual void Close() = 0;

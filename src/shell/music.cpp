@@ -77,6 +77,7 @@ MusicStatus ReadMusicStatus() {
   if (kit.output() != nullptr) {
     const MusicOutputStatus out = kit.output()->Status();
     s.output_open = out.open;
+    s.output_opening = out.opening;
     s.playing = out.playing;
     s.frames_played = out.frames_played;
     s.play_started_at = out.play_started_at;

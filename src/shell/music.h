@@ -50,6 +50,7 @@ struct MusicStatus {
   int load_result = 0;           // the last load's result; 0 again once the module is freed
   uint8_t volume = 0;            // 0..64
   bool output_open = false;      // the sound output, and with it the audio thread
+  bool output_opening = false;   // its open under way, within its deadline
   bool playing = false;          // started and not yet at a final end
   uint64_t frames_played = 0;    // stereo frames the kit gave the output since it last opened
   uint64_t play_started_at = 0;  // frames_played when the last MusicPlay started the song

@@ -323,13 +323,16 @@ TEST_F(MusicTest, DevicesOneToThreeOpenTheOutputAndOthersLeaveTheKitOff) {
     runtime.exit_hooks.clear();
     MusicInit(c.asked, 0x220, 7, 1);
     EXPECT_EQ(MusicDevice(), c.device) << c.asked;
+    EXPECT_TRUE(WaitFor([] { return !ReadMusicStatus().output_opening; })) << c.asked;
     EXPECT_EQ(ReadMusicStatus().output_open, c.device != 0) << c.asked;
     EXPECT_EQ(runtime.exit_hooks.size(), c.device != 0 ? 1u : 0u) << c.asked;
     MusicShutdown();
   }
 }
 
-TEST_F(MusicTest, WithNoSoundOutputNothingIsPrintedAndTheKitStaysOff) {
+// The kit goes on as with a card (the output opens in the background); the output then fails
+// to open and the run stays silent.
+TEST_F(MusicTest, WithNoSoundOutputNothingIsPrintedAndNothingPlays) {
   TempDir dir;
   const std::string path = Put(dir, "Music.ZAV", mod::MusicZavBytes());
   // A driver that does not exist, and this machine's own default (here: ALSA with no card).
@@ -342,20 +345,23 @@ TEST_F(MusicTest, WithNoSoundOutputNothingIsPrintedAndTheKitStaysOff) {
     MusicLoad(path);
     MusicSetVolume(100);
     MusicPlay(1);
-    const uint16_t device = MusicDevice();
-    if (device != 0) MusicShutdown();
+    EXPECT_TRUE(WaitFor([] { return !ReadMusicStatus().output_opening; }));
+    const MusicStatus s = ReadMusicStatus();
+    MusicShutdown();
     const std::string printed = out.Finish();
     EXPECT_EQ(printed, "") << (driver ? driver : "default");
-    if (driver == nullptr && device != 0) continue;  // this machine has a sound card after all
-    EXPECT_EQ(device, 0) << (driver ? driver : "default");
-    EXPECT_TRUE(runtime.exit_hooks.empty());
-    EXPECT_FALSE(ReadMusicStatus().output_open);
+    if (driver == nullptr && s.output_open) continue;  // this machine has a sound card after all
+    EXPECT_EQ(s.device, 1) << (driver ? driver : "default");
+    EXPECT_FALSE(s.output_open);
+    EXPECT_EQ(s.frames_played, 0u);
+    EXPECT_EQ(MusicDevice(), 0);
     EXPECT_EQ(ThreadIds().size(), threads);
   }
 }
 
 // A sound output that stalls, played by SDL's disk driver into a pipe: one nobody opens for
-// reading (the open never returns), or one nobody reads any more (every write waits).
+// reading (the open does not return until someone does), or one nobody reads any more (every
+// write waits).
 TEST_F(MusicTest, AnOutputThatStallsIsGivenUpAndNeverWaitedForAgain) {
   TempDir dir;
   const std::string path = Put(dir, "Music.ZAV", mod::MusicZavBytes());
@@ -364,11 +370,22 @@ TEST_F(MusicTest, AnOutputThatStallsIsGivenUpAndNeverWaitedForAgain) {
   ScopedEnv driver("SDL_AUDIODRIVER", "disk"), file("SDL_DISKAUDIOFILE", fifo.c_str());
   ScopedEnv delay("SDL_DISKAUDIODELAY", "0");
 
-  // Stalled at the open: the kit stays off, as without a card.
+  // Stalled at the open: the kit goes on at once, as with a card, while the open still waits
+  // (it cannot end before the pipe has a reader); the song is loaded and started.
   runtime.exit_hooks.clear();
   MusicInit(0, 0, 0, 0);
-  EXPECT_EQ(MusicDevice(), 0);
-  EXPECT_TRUE(runtime.exit_hooks.empty());
+  EXPECT_EQ(MusicDevice(), 1);
+  EXPECT_FALSE(ReadMusicStatus().output_open);
+  EXPECT_EQ(runtime.exit_hooks.size(), 1u);
+  EXPECT_GT(MusicLoad(path), 0);
+  MusicSetVolume(100);
+  MusicPlay(1);
+  // Past the open's deadline the output is given up: nothing ever played, and the shutdown
+  // does not wait for it.
+  EXPECT_TRUE(WaitFor([] { return !ReadMusicStatus().output_opening; }));
+  EXPECT_FALSE(ReadMusicStatus().output_open);
+  EXPECT_EQ(ReadMusicStatus().frames_played, 0u);
+  MusicShutdown();
   EXPECT_TRUE(AudioOutput::AnyLeftBehind());
   int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // the open goes through at last
   ASSERT_GE(reader, 0);
@@ -399,6 +416,40 @@ TEST_F(MusicTest, AnOutputThatStallsIsGivenUpAndNeverWaitedForAgain) {
   ::close(reader);
 }
 
+// An output that opens after the song was started plays it from its start, at the device's
+// rate, from the first buffer the device asks for.
+TEST_F(MusicTest, ASongStartedBeforeTheOutputOpensPlaysFromItsStart) {
+  TempDir dir;
+  const std::string fifo = (dir.path() / "late.pcm").string();
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  ScopedEnv driver("SDL_AUDIODRIVER", "disk"), file("SDL_DISKAUDIOFILE", fifo.c_str());
+  ScopedEnv delay("SDL_DISKAUDIODELAY", "0");
+  MusicInit(0, 0, 0, 0);
+  ASSERT_EQ(MusicLoad(Put(dir, "m.mod", mod::BeepSong())), 4);
+  MusicPlay(1);
+  EXPECT_TRUE(ReadMusicStatus().playing);
+  EXPECT_FALSE(ReadMusicStatus().output_open);  // no reader yet: the open cannot have ended
+  if (!ReadMusicStatus().output_opening) GTEST_SKIP() << "this machine took the whole deadline";
+  const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+  ASSERT_GE(reader, 0);
+  std::vector<int16_t> pcm;
+  char buf[65536];
+  ASSERT_TRUE(WaitFor([&] {
+    for (ssize_t n; (n = ::read(reader, buf, sizeof buf)) > 0;) {
+      pcm.insert(pcm.end(), reinterpret_cast<int16_t*>(buf), reinterpret_cast<int16_t*>(buf + n));
+    }
+    const MusicStatus s = ReadMusicStatus();
+    return s.frames_played >= 8192 || (!s.output_opening && !s.output_open);
+  }));
+  if (!ReadMusicStatus().output_open) GTEST_SKIP() << "this machine took the whole deadline";
+  const MusicStatus s = ReadMusicStatus();
+  EXPECT_EQ(s.play_started_at, 0u);
+  EXPECT_TRUE(s.playing);
+  EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](int16_t v) { return v != 0; }));
+  MusicShutdown();
+  ::close(reader);
+}
+
 TEST_F(MusicTest, SignalsStayWithTheMainThread) {
   DiskAudio audio;
   struct sigaction mine {};
@@ -412,6 +463,7 @@ TEST_F(MusicTest, SignalsStayWithTheMainThread) {
 
   MusicInit(0, 0, 0, 0);
   ASSERT_EQ(MusicDevice(), 1);
+  ASSERT_TRUE(WaitFor([] { return ReadMusicStatus().output_open; }));  // SDL's threads too
 
   struct sigaction now {};
   ::sigaction(SIGINT, nullptr, &now);

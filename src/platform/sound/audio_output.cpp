@@ -93,15 +93,17 @@ sigset_t SignalsForMainThreadOnly() {
 }  // namespace
 
 struct AudioOutput::Shared {
-  std::mutex render_mu;  // render and user, and every call of render
+  std::mutex render_mu;  // render, user and rate, and every call of render
   RenderFn render = nullptr;
   void* user = nullptr;
+  std::atomic<int> rate{0};  // set once, before the first call of render
   std::atomic<uint64_t> frames{0};
   std::atomic<int64_t> last_call_ms{0};  // when the device last asked for sound
+  int64_t open_started_ms = 0;
 
   std::mutex mu;  // the rest
   std::condition_variable cv;
-  enum class Phase { kOpening, kOpen, kFailed, kClosed } phase = Phase::kOpening;
+  enum class Phase { kOpening, kOpen, kClosed } phase = Phase::kOpening;
   bool close_asked = false;  // also when the program gave up on the open
   bool left_behind = false;  // counted in g_left_behind until the thread ends
 };
@@ -109,6 +111,9 @@ struct AudioOutput::Shared {
 namespace {
 
 std::atomic<int> g_left_behind{0};
+// One output's thread at a time makes SDL audio calls: a thread left inside the sound library
+// keeps the next output silent rather than setting SDL up beside it.
+std::mutex g_sdl_audio;
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -116,12 +121,16 @@ int64_t NowMs() {
       .count();
 }
 
+bool OpenExpired(const AudioOutput::Shared& sh) {
+  return NowMs() - sh.open_started_ms > AudioOutput::kOpenDeadlineMs;
+}
+
 void Callback(void* user, uint8_t* stream, int len) {
   auto* sh = static_cast<AudioOutput::Shared*>(user);
   std::lock_guard lock(sh->render_mu);
   const int frames = len / int(2 * sizeof(int16_t));
   if (sh->render != nullptr) {
-    sh->render(sh->user, reinterpret_cast<int16_t*>(stream), frames);
+    sh->render(sh->user, reinterpret_cast<int16_t*>(stream), frames, sh->rate.load());
   } else {
     std::memset(stream, 0, static_cast<size_t>(len));  // closing: silence, still counted
   }
@@ -129,11 +138,13 @@ void Callback(void* user, uint8_t* stream, int len) {
   sh->last_call_ms.store(NowMs(), std::memory_order_relaxed);
 }
 
-// The output's whole life, on its own thread: open, play until asked to stop, close.
+// The output's whole life, on its own thread: open, play until asked to stop, close. An open
+// that ends past its deadline, or after the program gave up on it, is closed at once, silent.
 void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
   using Phase = AudioOutput::Shared::Phase;
   const sigset_t block = SignalsForMainThreadOnly();
   pthread_sigmask(SIG_BLOCK, &block, nullptr);  // inherited by every thread started from here
+  std::lock_guard sdl_lock(g_sdl_audio);
   SilenceAlsa();
   // PipeWire's client library, where it is installed without its daemon or its configuration,
   // logs its failure to standard error; a level set by the user stays.
@@ -144,6 +155,8 @@ void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
 
   SDL_AudioDeviceID device = 0;
+  SDL_AudioSpec have;
+  std::memset(&have, 0, sizeof have);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) == 0) {
     SDL_AudioSpec want;
     std::memset(&want, 0, sizeof want);
@@ -153,27 +166,30 @@ void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
     want.samples = kBufferFrames;
     want.callback = &Callback;
     want.userdata = sh.get();
-    SDL_AudioSpec have;
-    // No changes allowed: SDL converts to whatever the device really takes.
+    // No changes allowed: SDL converts to whatever the device really takes. Opened paused.
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
-    if (device != 0) {
-      SDL_PauseAudioDevice(device, 0);
-    } else {
-      SDL_QuitSubSystem(SDL_INIT_AUDIO);
+    if (device == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
+  }
+  bool play = false;
+  {
+    std::lock_guard lock(sh->mu);
+    play = device != 0 && !sh->close_asked && !OpenExpired(*sh);
+    if (play) {
+      sh->rate.store(have.freq);  // before the device first calls back
+      sh->phase = Phase::kOpen;
+      sh->cv.notify_all();
     }
   }
-  if (device == 0) QuitSdlIfUnused();
-  {
+  if (play) {
+    SDL_PauseAudioDevice(device, 0);
     std::unique_lock lock(sh->mu);
-    sh->phase = device != 0 ? Phase::kOpen : Phase::kFailed;
-    sh->cv.notify_all();
-    if (device != 0) sh->cv.wait(lock, [&] { return sh->close_asked; });
+    sh->cv.wait(lock, [&] { return sh->close_asked; });
   }
   if (device != 0) {
     SDL_CloseAudioDevice(device);  // joins SDL's audio thread
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
-    QuitSdlIfUnused();
   }
+  QuitSdlIfUnused();
   SDL_TLSCleanup();  // SDL's per-thread state (its error text) on a thread it did not start
   std::lock_guard lock(sh->mu);
   sh->phase = Phase::kClosed;
@@ -190,10 +206,26 @@ bool AudioOutput::Open(RenderFn render, void* user) {
   // unless told otherwise; a level the user chose stays. Set here, before any other thread of
   // ours can read the environment.
   ::setenv("PIPEWIRE_DEBUG", "0", 0);
+  // A window's SDL is in use on this thread from now on: setting SDL's audio up beside it on
+  // another thread is not safe, so the open is waited for, as far as its deadline.
+  const bool wait = SDL_WasInit(SDL_INIT_VIDEO) != 0;
   auto sh = std::make_shared<Shared>();
   sh->render = render;
   sh->user = user;
+  sh->open_started_ms = NowMs();
+  // The thread starts with the signals blocked, so that none reaches it before it blocks them
+  // itself (the main thread goes on while it opens).
+  const sigset_t block = SignalsForMainThreadOnly();
+  sigset_t mask;
+  pthread_sigmask(SIG_BLOCK, &block, &mask);
   std::thread thread(&RunOutput, sh);
+  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  frames_at_close_ = 0;
+  if (!wait) {
+    shared_ = std::move(sh);
+    thread_ = std::move(thread);
+    return true;
+  }
   std::unique_lock lock(sh->mu);
   sh->cv.wait_for(lock, std::chrono::milliseconds(kOpenDeadlineMs),
                   [&] { return sh->phase != Phase::kOpening; });
@@ -201,8 +233,6 @@ bool AudioOutput::Open(RenderFn render, void* user) {
     lock.unlock();
     shared_ = std::move(sh);
     thread_ = std::move(thread);
-    rate_ = kRate;
-    frames_at_close_ = 0;
     return true;
   }
   if (sh->phase == Phase::kOpening) {
@@ -232,12 +262,20 @@ void AudioOutput::Close() {
     std::lock_guard render_lock(sh->render_mu);
     sh->render = nullptr;  // from here on the callback renders silence
   }
-  const bool alive = NowMs() - sh->last_call_ms.load(std::memory_order_relaxed) < kAliveMs;
   std::unique_lock lock(sh->mu);
+  // An open under way (a few milliseconds as a rule) is let finish, until its deadline.
+  sh->cv.wait_until(lock,
+                    std::chrono::steady_clock::time_point(
+                        std::chrono::milliseconds(sh->open_started_ms + kOpenDeadlineMs)),
+                    [&] { return sh->phase != Phase::kOpening; });
+  const bool alive = NowMs() - sh->last_call_ms.load(std::memory_order_relaxed) < kAliveMs;
   sh->close_asked = true;
   sh->cv.notify_all();
-  sh->cv.wait_for(lock, std::chrono::milliseconds(alive ? kAliveCloseDeadlineMs : kCloseDeadlineMs),
-                  [&] { return sh->phase == Phase::kClosed; });
+  if (sh->phase == Phase::kOpen) {
+    sh->cv.wait_for(lock,
+                    std::chrono::milliseconds(alive ? kAliveCloseDeadlineMs : kCloseDeadlineMs),
+                    [&] { return sh->phase == Phase::kClosed; });
+  }
   if (sh->phase == Phase::kClosed) {
     lock.unlock();
     thread_.join();
@@ -248,7 +286,22 @@ void AudioOutput::Close() {
     thread_.detach();
   }
   frames_at_close_ = sh->frames.load(std::memory_order_relaxed);
-  rate_ = 0;
+}
+
+bool AudioOutput::is_open() const {
+  if (shared_ == nullptr) return false;
+  std::lock_guard lock(shared_->mu);
+  return shared_->phase == Shared::Phase::kOpen;
+}
+
+bool AudioOutput::is_opening() const {
+  if (shared_ == nullptr) return false;
+  std::lock_guard lock(shared_->mu);
+  return shared_->phase == Shared::Phase::kOpening && !OpenExpired(*shared_);
+}
+
+int AudioOutput::rate() const {
+  return shared_ != nullptr ? shared_->rate.load() : 0;
 }
 
 uint64_t AudioOutput::frames_rendered() const {

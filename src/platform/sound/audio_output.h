@@ -13,9 +13,9 @@ namespace appform {
 
 class AudioOutput {
  public:
-  // Fills `frames` frames of interleaved 16-bit stereo. Runs in the audio thread, under the
-  // output's lock.
-  using RenderFn = void (*)(void* user, int16_t* out, int frames);
+  // Fills `frames` frames of interleaved 16-bit stereo at `rate`, the rate the device opened
+  // with. Runs in the audio thread, under the output's lock.
+  using RenderFn = void (*)(void* user, int16_t* out, int frames, int rate);
 
   // How long the program waits for a sound server: to open the output, and to close it. Past
   // either the output is given up (the run goes on silent) and left to its thread. An output
@@ -31,15 +31,23 @@ class AudioOutput {
   AudioOutput& operator=(const AudioOutput&) = delete;
   ~AudioOutput() { Close(); }
 
-  // Opens the default output on a thread of its own and starts calling `render`. False, with
-  // nothing printed, when there is no output or it did not open within kOpenDeadlineMs.
+  // Opens the default output on a thread of its own, which calls `render` once the device is
+  // open. Returns at once, true: the program never waits for a sound server, and an output that
+  // does not open, or not within kOpenDeadlineMs, leaves the run silent. With SDL's video in use
+  // (a window) the open is waited for instead, at most kOpenDeadlineMs, so that SDL is never
+  // set up from two threads at once; false then, with nothing printed, when it did not open.
   bool Open(RenderFn render, void* user);
-  // Stops the calls: `render` is not called once this returns. The output is closed on its
-  // thread, waited for at most kCloseDeadlineMs. Safe when not open.
+  // Stops the calls: `render` is not called once this returns. An open under way is waited for
+  // until its deadline at most; the output is then closed on its thread, waited for at most
+  // kCloseDeadlineMs. Safe when not open.
   void Close();
-  bool is_open() const { return shared_ != nullptr; }
+  // The device is open and asks for sound.
+  bool is_open() const;
+  // The open is under way and its deadline has not passed.
+  bool is_opening() const;
 
-  int rate() const { return rate_; }
+  // The rate the device opened with; 0 before. Read under the lock.
+  int rate() const;
   // Frames handed to the device since it was opened.
   uint64_t frames_rendered() const;
 
@@ -68,7 +76,6 @@ class AudioOutput {
  private:
   std::shared_ptr<Shared> shared_;
   std::thread thread_;
-  int rate_ = 0;
   uint64_t frames_at_close_ = 0;
 };
 

@@ -8,8 +8,15 @@
 
 namespace appform {
 
-void SdlMusicOutput::Render(void* self, int16_t* out, int frames) {
-  static_cast<SdlMusicOutput*>(self)->player_.Render(out, frames);
+void SdlMusicOutput::Render(void* self, int16_t* out, int frames, int rate) {
+  auto* music = static_cast<SdlMusicOutput*>(self);
+  if (music->start_waits_) {
+    // The device's first call: the song starts at its rate, from the first frame it plays.
+    music->start_waits_ = false;
+    music->player_.Start(rate, music->start_repeat_);
+    music->play_started_at_ = 0;
+  }
+  music->player_.Render(out, frames);
 }
 
 bool SdlMusicOutput::Open() {
@@ -18,6 +25,7 @@ bool SdlMusicOutput::Open() {
 
 void SdlMusicOutput::Close() {
   output_.Close();  // the callback has run for the last time once this returns
+  start_waits_ = false;
   player_.Release();
 }
 
@@ -25,6 +33,7 @@ int SdlMusicOutput::Load(std::string_view name) {
   {
     AudioOutput::Locked lock(output_);
     player_.Stop();
+    start_waits_ = false;
   }
   player_.Unload();  // nothing plays now, so the callback no longer looks at the module
   std::vector<uint8_t> bytes;
@@ -35,6 +44,14 @@ int SdlMusicOutput::Load(std::string_view name) {
 void SdlMusicOutput::Start(int volume, bool repeat) {
   AudioOutput::Locked lock(output_);
   player_.SetVolume(volume);
+  if (output_.rate() == 0) {  // the device is not open yet: it starts the song when it is
+    player_.Stop();
+    start_waits_ = true;
+    start_repeat_ = repeat;
+    play_started_at_ = 0;
+    return;
+  }
+  start_waits_ = false;
   player_.Start(output_.rate(), repeat);
   play_started_at_ = output_.frames_rendered();  // exact: no callback runs meanwhile
 }
@@ -47,12 +64,13 @@ void SdlMusicOutput::SetVolume(int volume) {
 MusicOutputStatus SdlMusicOutput::Status() {
   MusicOutputStatus s;
   s.open = output_.is_open();
+  s.opening = output_.is_opening();
   {
     AudioOutput::Locked lock(output_);
-    s.playing = player_.playing() && !player_.ended();
+    s.playing = start_waits_ || (player_.playing() && !player_.ended());
+    s.play_started_at = play_started_at_;
   }
   s.frames_played = output_.frames_rendered();
-  s.play_started_at = play_started_at_;
   return s;
 }
 

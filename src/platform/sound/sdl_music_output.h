@@ -27,11 +27,14 @@ class SdlMusicOutput final : public MusicOutput {
   MusicOutputStatus Status() override;
 
  private:
-  static void Render(void* self, int16_t* out, int frames);
+  static void Render(void* self, int16_t* out, int frames, int rate);
 
   std::vector<std::string> module_directories_;
   ModulePlayer player_;
   AudioOutput output_;  // declared last: closed first, so no callback outlives the player
+  // Under the output's lock: a Start made before the device opened, begun on its first call.
+  bool start_waits_ = false;
+  bool start_repeat_ = false;
   uint64_t play_started_at_ = 0;
 };
 
