@@ -139,8 +139,14 @@ class FrameHooks {
     scan_ = last == std::string::npos ? 0 : last + kFrameEnd.size();
     s.on_frame = [this] {
       const double t = Now();
+      // A frame of one row has no bracket: it ends at its probe.
       const size_t at = s_.output().find(kFrameEnd, scan_);
-      scan_ = at == std::string::npos ? s_.output().size() : at + kFrameEnd.size();
+      const size_t probe = s_.output().find(kProbe, scan_);
+      if (probe < at) {
+        scan_ = probe + kProbe.size();
+      } else {
+        scan_ = at == std::string::npos ? s_.output().size() : at + kFrameEnd.size();
+      }
       for (size_t i = 0; i < hooks_.size(); ++i) {
         if (hooks_[i]) hooks_[i](t);
       }
@@ -159,6 +165,7 @@ class FrameHooks {
 
  private:
   static constexpr std::string_view kFrameEnd = "\x1b[?2026l";
+  static constexpr std::string_view kProbe = "\x1b[c";
   PtySession& s_;
   size_t scan_ = 0;
   std::vector<Hook> hooks_;

@@ -427,6 +427,7 @@ size_t PtySession::Parse(const char* data, size_t n, bool replay) {
         pending_ = b;
       } else {
         forward_ += b;
+        if (!holding_) cells_unframed_ = true;
       }
       continue;
     }
@@ -447,6 +448,14 @@ size_t PtySession::Parse(const char* data, size_t n, bool replay) {
     if (!done) continue;
     const std::string seq = std::move(pending_);
     pending_.clear();
+    // A frame without synchronized output (one row of cells) ends at the probe after it.
+    if (cells_unframed_ && fence_answered_ && (seq == "\x1b[c" || seq == "\x1b[0c")) {
+      cells_unframed_ = false;
+      vterm_input_write(vt_, forward_.data(), forward_.size());
+      forward_.clear();
+      ++frames_;
+      if (on_frame) on_frame();
+    }
     if (TakeSequence(seq)) continue;
     forward_ += seq;
     if (seq == kFrameBegin && !replay && options_.terminal.sync_mode == 2) {
@@ -457,6 +466,7 @@ size_t PtySession::Parse(const char* data, size_t n, bool replay) {
       return i + 1;
     }
     if (seq == kFrameEnd) {
+      cells_unframed_ = false;
       vterm_input_write(vt_, forward_.data(), forward_.size());
       forward_.clear();
       ++frames_;

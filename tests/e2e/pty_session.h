@@ -150,7 +150,7 @@ class PtySession {
   const std::string& output() const { return output_; }  // every byte the program wrote
   const std::string& stdout_text() const { return stdout_; }
   const std::string& stderr_text() const { return stderr_; }
-  // Frames seen: ends of synchronized-output blocks.
+  // Frames seen: ends of synchronized-output blocks, and the probes after cells outside one.
   int frames() const { return frames_; }
   // Called at the end of every frame, with the terminal showing it.
   std::function<void()> on_frame;
@@ -206,9 +206,10 @@ class PtySession {
   std::string stdout_;
   std::string stderr_;
   int frames_ = 0;
-  std::string pending_;   // an escape sequence not yet complete
-  std::string forward_;   // bytes for libvterm
-  bool holding_ = false;  // inside a synchronized frame: its bytes wait in held_
+  std::string pending_;          // an escape sequence not yet complete
+  std::string forward_;          // bytes for libvterm
+  bool cells_unframed_ = false;  // cells written since the last frame end, outside a bracket
+  bool holding_ = false;         // inside a synchronized frame: its bytes wait in held_
   std::string held_;
   uint64_t held_since_ms_ = 0;
   std::array<Rgb8, 16> palette_{};

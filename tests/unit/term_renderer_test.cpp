@@ -66,20 +66,43 @@ TEST_F(RendererTest, FirstFramePaintsEveryCellThenNothingUntilSomethingChanges) 
 TEST_F(RendererTest, OneChangedCellSendsOnlyThatCell) {
   Settle();
   screen.at(5, 3) = Cell{'A', 0x1E};  // yellow on blue
-  EXPECT_EQ(Render(), kSyncOn + "\x1b[3;5H\x1b[38;2;255;255;85;48;2;0;0;170mA\x1b[H" + kSyncOff);
+  // One row of cells cannot tear visibly: no synchronized-output bracket.
+  EXPECT_EQ(Render(), "\x1b[3;5H\x1b[38;2;255;255;85;48;2;0;0;170mA\x1b[H");
   // Its neighbour in the same colours: no SGR at all.
   screen.at(6, 3) = Cell{'B', 0x1E};
-  EXPECT_EQ(Render(), kSyncOn + "\x1b[3;6HB\x1b[H" + kSyncOff);
+  EXPECT_EQ(Render(), "\x1b[3;6HB\x1b[H");
   // A run of three, and the cursor already where the run ends: no move back.
   screen.at(1, 4) = Cell{'x', 0x1E};
   screen.at(2, 4) = Cell{'y', 0x1E};
   screen.at(3, 4) = Cell{'z', 0x1E};
   screen.col = 4;
   screen.row = 4;
-  EXPECT_EQ(Render(), kSyncOn + "\x1b[4Hxyz" + kSyncOff);
+  EXPECT_EQ(Render(), "\x1b[4Hxyz");
   // A blank over a blank of another foreground changes nothing the eye can see.
   screen.at(10, 10) = Cell{' ', 0x0F};
   EXPECT_EQ(Render(), "");
+}
+
+TEST_F(RendererTest, AScrollerStepIsItsCellsBetweenTwoMovesAndNothingElse) {
+  // The form's scroller moves its text one cell to the left while the cursor waits in a field:
+  // a move to the row, the changed cells (a gap of unchanged ones jumped with CHA, where that is
+  // shorter than writing them again), the cursor back, and no bracket.
+  auto put = [&](int col, const std::string& text) {
+    for (size_t i = 0; i < text.size(); ++i) {
+      screen.at(col + static_cast<int>(i), 11) = Cell{static_cast<uint8_t>(text[i]), 0x01};
+    }
+  };
+  screen.col = 27;
+  screen.row = 3;
+  put(15, "abcdefgh  1997      QuOrLiN");
+  Settle();
+  put(15, "bcdefgh  1997      QuOrLiN ");
+  EXPECT_EQ(Render(), "\x1b[11;15Hbcdefgh  1997 \x1b[34GQuOrLiN \x1b[3;27H");
+  // A second row in the same frame: bracketed again.
+  screen.at(1, 12) = Cell{'x', 0x01};
+  put(15, "cdefgh  1997      QuOrLiN  ");
+  EXPECT_EQ(Render(),
+            kSyncOn + "\x1b[11;15Hcdefgh  1997 \x1b[33GQuOrLiN \x1b[12Hx\x1b[3;27H" + kSyncOff);
 }
 
 TEST_F(RendererTest, PaletteStepRepaintsOnlyTheCellsShownThroughTheEntry) {
@@ -173,9 +196,8 @@ TEST_F(RendererTest, BlinkHidesTheForegroundEveryOtherPhase) {
   EXPECT_EQ(renderer.NextBlinkMs(0), TermRenderer::kBlinkPhaseMs);
   EXPECT_EQ(Render(TermRenderer::kBlinkPhaseMs - 1), "");
   EXPECT_EQ(Render(TermRenderer::kBlinkPhaseMs),
-            kSyncOn + "\x1b[G\x1b[38;2;0;0;170;48;2;0;0;170mB\x1b[3G" + kSyncOff);  // along the row
-  EXPECT_EQ(Render(2 * TermRenderer::kBlinkPhaseMs),
-            kSyncOn + "\x1b[G\x1b[38;2;255;255;85mB\x1b[3G" + kSyncOff);
+            "\x1b[G\x1b[38;2;0;0;170;48;2;0;0;170mB\x1b[3G");  // along the row
+  EXPECT_EQ(Render(2 * TermRenderer::kBlinkPhaseMs), "\x1b[G\x1b[38;2;255;255;85mB\x1b[3G");
   screen.at(1, 1).attr = 0x1E;  // no longer blinking: nothing left to redraw for
   Render(3 * TermRenderer::kBlinkPhaseMs);
   EXPECT_EQ(renderer.NextBlinkMs(0), UINT64_MAX);
@@ -237,7 +259,7 @@ TEST(RendererDepthTest, TwoHundredFiftySixAndSixteenColours) {
     out.clear();
     s.at(5, 3) = Cell{'A', 0x1E};
     r.Render(s, d, 0, out);
-    EXPECT_EQ(out, kSyncOn + "\x1b[3;5H" + c.sgr + "A\x1b[H" + kSyncOff);
+    EXPECT_EQ(out, "\x1b[3;5H" + c.sgr + "A\x1b[H");
   }
   // Where the terminal shows VGA's own 16 (the Linux console), the 16 text colours map to their
   // own ANSI colours; backgrounds stay dark.

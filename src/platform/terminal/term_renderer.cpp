@@ -243,11 +243,14 @@ void TermRenderer::Render(const TextScreen& screen, const Dac& dac, uint64_t now
 }
 
 void TermRenderer::Encode(const Frame& f, std::string& out) {
+  // Synchronized output (the frame shows at once) brackets every frame but one whose cells lie on
+  // one row with no palette write: that one cannot tear visibly, and the 16 bytes are a third of
+  // an idle step of the form. The bracket goes in front once the frame is known.
+  const size_t start = out.size();
   bool began = false;
-  auto begin = [&] {
-    if (!began && style_.sync_output) out += "\x1b[?2026h";  // the frame shows at once
-    began = true;
-  };
+  bool bracket = full_;
+  int row_changed = -1;
+  auto begin = [&] { began = true; };
   if (full_) {
     cur_col_ = cur_row_ = 0;
     cur_visible_ = cur_block_ = -1;
@@ -267,6 +270,8 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
         continue;
       }
       begin();
+      if (row_changed >= 0 && row_changed != r) bracket = true;
+      row_changed = r;
       MoveTo(c + 1, r + 1, out);
       for (;;) {
         while (c < kCols && changed(c)) {
@@ -303,6 +308,7 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
       const Rgb8 want = f.palette[static_cast<size_t>(c)];
       if (palette_known_ && palette_shadow_[static_cast<size_t>(c)] == want) continue;
       begin();
+      bracket = true;
       AppendPaletteWrite(c, want, out);
       palette_end = out.size();
       palette_shadow_[static_cast<size_t>(c)] = want;
@@ -341,7 +347,10 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
       MoveTo(f.col, f.row, out);
     }
   }
-  if (began && style_.sync_output) out += "\x1b[?2026l";
+  if (began && bracket && style_.sync_output) {
+    out.insert(start, kFrameOpen);
+    out += "\x1b[?2026l";
+  }
 }
 
 void TermRenderer::MoveTo(int col, int row, std::string& out) {
