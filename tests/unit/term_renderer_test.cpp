@@ -300,7 +300,7 @@ TEST(Cp437Test, EveryGlyphRoundTripsAndIsSentAsItsCharacter) {
     std::string glyph;
     AppendUtf8(glyph, kCp437ToUnicode[b]);
     const std::string sgr = b == 255 ? "" : "\x1b[38;2;170;170;170m";
-    EXPECT_EQ(out, kSyncOn + "\x1b[12;40H" + sgr + glyph + "\x1b[H" + kSyncOff) << "byte " << b;
+    EXPECT_EQ(out, "\x1b[12;40H" + sgr + glyph + "\x1b[H") << "byte " << b;
   }
 }
 
