@@ -1,8 +1,8 @@
 // The program over slow and far links: the pty harness's relay passes B bytes a second and delays
-// each byte by d each way. Per link and colour mode: Enter on the menu to the form shown, key
-// echo on the form (median and p95 of single letters, each sent once the last has shown), the
-// idle form's bytes a second, Ctrl-C to the end of the program, and the bytes sent up to then.
-// The runs go side by side, one thread each.
+// each byte by d each way (or, buffering, reads the pty at once as ssh does). Per link and colour
+// mode: Enter on the menu to the form shown, key echo on the form (median and p95 of single
+// letters, each sent once the last has shown), the idle form's bytes a second, Ctrl-C to the end of
+// the program, and the bytes sent up to then. The runs go side by side, one thread each.
 //
 //   slow_link [idle-seconds]     (default 5)
 #include <cstdio>
@@ -19,6 +19,7 @@ namespace {
 struct Link {
   int bytes_per_s;
   int delay_ms;
+  bool buffering = false;  // the relay reads the pty at once (ssh) and passes on at B
 };
 struct Mode {
   const char* name;
@@ -44,6 +45,7 @@ Result Run(const Link& link, const Mode& mode, int idle_s) {
   o.env.push_back("SDL_AUDIODRIVER=none-here");
   o.link.bytes_per_s = link.bytes_per_s;
   o.link.delay_ms = link.delay_ms;
+  o.link.buffering = link.buffering;
   auto s = std::make_unique<PtySession>(o);
   {
     static std::mutex cwd_lock;
@@ -114,7 +116,8 @@ Result Run(const Link& link, const Mode& mode, int idle_s) {
 int main(int argc, char** argv) {
   using namespace appform::bench;
   const int idle_s = argc > 1 ? std::atoi(argv[1]) : 5;
-  const Link links[] = {{960, 0}, {960, 100}, {11520, 0}, {11520, 100}};
+  const Link links[] = {{960, 0},     {960, 100},     {11520, 0},
+                        {11520, 100}, {960, 0, true}, {11520, 0, true}};
   const Mode modes[] = {
       {"24-bit", {"TERM=xterm-256color", "COLORTERM=truecolor"}},
       {"palette", {"TERM=xterm-256color"}},
@@ -140,13 +143,15 @@ int main(int argc, char** argv) {
   for (const Job& j : jobs) {
     const Result& r = j.result;
     if (!r.failed.empty()) {
-      std::printf("| %d B/s, d %d ms | %s | failed: %s | | | | |\n", j.link.bytes_per_s,
-                  j.link.delay_ms, j.mode->name, r.failed.c_str());
+      std::printf("| %d B/s, d %d ms%s | %s | failed: %s | | | | |\n", j.link.bytes_per_s,
+                  j.link.delay_ms, j.link.buffering ? ", buffering" : "", j.mode->name,
+                  r.failed.c_str());
       continue;
     }
-    std::printf("| %d B/s, d %d ms | %s | %.2f s | %.0f / %.0f ms | %.0f B/s | %.2f s | %zu |\n",
-                j.link.bytes_per_s, j.link.delay_ms, j.mode->name, r.menu_to_form_s,
-                r.echo_median_ms, r.echo_p95_ms, r.idle_bytes_per_s, r.ctrl_c_s, r.bytes);
+    std::printf("| %d B/s, d %d ms%s | %s | %.2f s | %.0f / %.0f ms | %.0f B/s | %.2f s | %zu |\n",
+                j.link.bytes_per_s, j.link.delay_ms, j.link.buffering ? ", buffering" : "",
+                j.mode->name, r.menu_to_form_s, r.echo_median_ms, r.echo_p95_ms, r.idle_bytes_per_s,
+                r.ctrl_c_s, r.bytes);
   }
   return 0;
 }
