@@ -570,11 +570,9 @@ class PaletteModeTest : public ::testing::Test {
     r.Render(screen, dac, 0, out);
     return out;
   }
-  // A palette write as sent: one digit a component where both are the same, ended by BEL.
+  // A palette write as sent: two digits a component (mlterm misreads one), ended by BEL.
   static std::string Write(int index, const std::string& rgb) {
-    const bool doubled = rgb[0] == rgb[1] && rgb[3] == rgb[4] && rgb[6] == rgb[7];
-    const std::string form = doubled ? std::string{rgb[0], '/', rgb[3], '/', rgb[6]} : rgb;
-    return "\x1b]4;" + std::to_string(index) + ";rgb:" + form + "\a";
+    return "\x1b]4;" + std::to_string(index) + ";rgb:" + rgb + "\a";
   }
 
   TermStyle style;

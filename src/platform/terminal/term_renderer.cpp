@@ -531,16 +531,9 @@ void TermRenderer::AppendPaletteWrite(int index, Rgb8 c, std::string& out) const
     hex(c.b);
     return;
   }
-  // X11's colour form takes one to four hex digits a component: one where it says the same
-  // (VGA's levels are multiples of 0x11), and BEL, which every terminal takes, to end it.
-  const bool short_form = c.r % 0x11 == 0 && c.g % 0x11 == 0 && c.b % 0x11 == 0;
-  auto component = [&](uint8_t v) {
-    if (short_form) {
-      out += kHex[v & 15];
-    } else {
-      hex(v);
-    }
-  };
+  // Two hex digits a component: X11's form takes one to four, but mlterm reads a single digit
+  // as the low four bits. BEL, which every terminal takes, ends it.
+  auto component = [&](uint8_t v) { hex(v); };
   out += "\x1b]4;";
   AppendNumber(out, static_cast<unsigned>(index));
   out += ";rgb:";
