@@ -179,10 +179,11 @@ const std::string kNoAnswers[16] = {};
 
 // The same at the file-name prompt: the name holds exactly the keys typed.
 TEST_P(SlowLink, LateAnswersAtThePromptAreNeverTyped) {
-  // Open fault: at 960 B/s, under load, one of the keys typed ahead ("b") is now and then lost
-  // before the prompt takes it (about one run in four with eight runs side by side). The key
-  // decoder passes the same bytes whole; the loss is between the link and the console.
-  if (GetParam().bytes_per_s <= 960) GTEST_SKIP() << "a key typed ahead at 960 B/s can be lost";
+  // Open fault: at 960 B/s, under load, the test terminal now and then shows the prompt as
+  // "[acd.....]" while the program holds "abcd" (Enter then writes abcd.app): the "b" cell never
+  // reaches the screen and "cd" lands one column early. Either a frame that went out is missing
+  // from what the terminal got, or the test terminal's hold of synchronized frames drops one.
+  if (GetParam().bytes_per_s <= 960) GTEST_SKIP() << "a cell typed ahead at 960 B/s can go unshown";
   Start({"TERM=xterm-256color"}, true, false);
   session->Send("\x1b[B\x1b[B" + kEnter + kUp + kEnter + "ab");
   session->Idle(kAnswersLateMs);
