@@ -2,18 +2,17 @@
 """The layer check on a made-up tree: each case is one object's dependency file, as the compiler
 writes it, and whether the check must refuse it. Shows that the check judges the headers the
 compiler read, whatever spelling the include had."""
-import importlib.util
 import os
+import runpy
 import sys
 import tempfile
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
-spec = importlib.util.spec_from_file_location("check_layers",
-                                              os.path.join(ROOT, "scripts", "check-layers.py"))
-check_layers = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(check_layers)
+# The script's name has a dash, so it is read as a file rather than imported.
+_check = runpy.run_path(os.path.join(ROOT, "scripts", "check-layers.py"))
+read_table, check = _check["read_table"], _check["check"]
 
 # (target, source, headers the compiler read, refused header or None)
 CASES = [
@@ -51,8 +50,8 @@ class LayerCheck(unittest.TestCase):
                 os.path.join(tree, h) for h in headers]
             with open(os.path.join(obj_dir, os.path.basename(source) + ".o.d"), "w") as f:
                 f.write(f"CMakeFiles/{target}.dir/{source}.o: \\\n " + " \\\n ".join(deps) + "\n")
-            table = check_layers.read_table(os.path.join(ROOT, "scripts", "layers.txt"))
-            return check_layers.check(tree, os.path.join(tree, "build"), table)
+            table = read_table(os.path.join(ROOT, "scripts", "layers.txt"))
+            return check(tree, os.path.join(tree, "build"), table)
 
     def test_cases(self):
         for target, source, headers, refused in CASES:

@@ -223,7 +223,7 @@ void AppendPaletteEntry(std::string& q, int index, std::string_view value) {
   q += '\a';
 }
 
-std::string RgbSpec(Rgb8 c) {
+std::string X11Colour(Rgb8 c) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "rgb:%02x/%02x/%02x", c.r, c.g, c.b);
   return buf;
@@ -252,7 +252,7 @@ std::string StartUpQueries(const char* term) {
   if (AsksForPalette(term)) {
     for (int i = 0; i < 16; ++i) AppendPaletteEntry(q, i, "?");  // the palette, entry by entry
     // A palette write, read back.
-    AppendPaletteEntry(q, kPaletteProbeEntry, RgbSpec(kPaletteSentinel));
+    AppendPaletteEntry(q, kPaletteProbeEntry, X11Colour(kPaletteSentinel));
     AppendPaletteEntry(q, kPaletteProbeEntry, "?");
   }
   // DA2: which terminal, or which multiplexer, answers. Last before the fence: a terminal that
@@ -268,11 +268,11 @@ std::string PaletteProbeRestore(const TermAnswers& answers) {
   // A first answer that is the sentinel already came after the write (Alacritty answers a
   // burst's queries only once it has taken the whole burst): what the entry held is unknown.
   if (answers.have_colour[k] && answers.colour[k] != kPaletteSentinel) {
-    AppendPaletteEntry(out, kPaletteProbeEntry, RgbSpec(answers.colour[k]));
+    AppendPaletteEntry(out, kPaletteProbeEntry, X11Colour(answers.colour[k]));
   } else if (answers.have_colour[k]) {
     out += "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a';
   } else if (answers.unindexed.size() == 17 && answers.unindexed[k] != kPaletteSentinel) {
-    AppendPaletteEntry(out, kPaletteProbeEntry, RgbSpec(answers.unindexed[k]));
+    AppendPaletteEntry(out, kPaletteProbeEntry, X11Colour(answers.unindexed[k]));
   } else {
     out += "\x1b]104;" + std::to_string(kPaletteProbeEntry) + '\a';  // the terminal's own
   }
