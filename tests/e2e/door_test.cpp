@@ -290,6 +290,8 @@ TEST_F(DoorRun, ASpoolOrLogThatCannotBeUsedIsOneLineAndExitTwo) {
       {{"--spool", d + "/missing"}, "appform: the spool '" + d + "/missing' does not exist\n"},
       {{"--spool", d + "/plain"}, "appform: the spool '" + d + "/plain' is not a directory\n"},
       {{"--spool", d + "/link"}, "appform: the spool '" + d + "/link' is a symbolic link\n"},
+      // A slash at the end would have the link followed.
+      {{"--spool", d + "/link//"}, "appform: the spool '" + d + "/link//' is a symbolic link\n"},
       {{"--door", "--log", d}, "appform: the log '" + d + "' cannot be opened: Is a directory\n"},
   };
   for (const Case& c : cases) {

@@ -353,6 +353,7 @@ TEST_F(MusicTest, WithNoSoundOutputNothingIsPrintedAndNothingPlays) {
     if (driver == nullptr && s.output_open) continue;  // this machine has a sound card after all
     EXPECT_EQ(s.device, 1) << (driver ? driver : "default");
     EXPECT_FALSE(s.output_open);
+    EXPECT_FALSE(s.playing) << "a song waiting for a device that will not open does not play";
     EXPECT_EQ(s.frames_played, 0u);
     EXPECT_EQ(MusicDevice(), 0);
     EXPECT_EQ(ThreadIds().size(), threads);

@@ -2,6 +2,7 @@
 // lstat, created with O_EXCL and O_NOFOLLOW, and put in place with rename.
 #include "platform/files/posix_file_system.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -80,6 +81,13 @@ int PosixFileSystem::Rename(std::string_view from, std::string_view to) {
   if (const int err = NameError(to); err != 0) return err;
   if (::renameat(dir_, std::string(from).c_str(), dir_, std::string(to).c_str()) != 0) {
     return errno;
+  }
+  // The new name is on the disk only once its directory is: a crash would otherwise bring the
+  // old file back. A directory that cannot be synced (some file systems) is no error.
+  const int dir = dir_ == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : dir_;
+  if (dir >= 0) {
+    ::fsync(dir);
+    if (dir != dir_) ::close(dir);
   }
   return 0;
 }

@@ -31,8 +31,11 @@ std::string SpoolRun::RunName(std::time_t time, const std::string& host) {
 
 std::unique_ptr<SpoolRun> SpoolRun::Open(const std::string& spool, std::time_t now,
                                          std::string& error) {
+  // A name that ends in a slash names what a link points to: the link itself is what is judged.
+  std::string dir = spool;
+  while (dir.size() > 1 && dir.back() == '/') dir.pop_back();
   struct stat st;
-  if (::lstat(spool.c_str(), &st) != 0) {
+  if (::lstat(dir.c_str(), &st) != 0) {
     error =
         errno == ENOENT ? "does not exist" : std::string("cannot be used: ") + std::strerror(errno);
     return nullptr;
@@ -47,7 +50,7 @@ std::unique_ptr<SpoolRun> SpoolRun::Open(const std::string& spool, std::time_t n
   }
   char host[256] = {};
   if (::gethostname(host, sizeof host - 1) != 0) std::strcpy(host, "host");
-  std::string tmpl = spool;
+  std::string tmpl = dir;
   if (tmpl.back() != '/') tmpl += '/';
   tmpl += RunName(now, host) + "-XXXXXX";
   std::vector<char> path(tmpl.begin(), tmpl.end());

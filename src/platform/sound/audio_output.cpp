@@ -142,13 +142,10 @@ void Callback(void* user, uint8_t* stream, int len) {
 // that ends past its deadline, or after the program gave up on it, is closed at once, silent.
 void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
   using Phase = AudioOutput::Shared::Phase;
-  const sigset_t block = SignalsForMainThreadOnly();
-  pthread_sigmask(SIG_BLOCK, &block, nullptr);  // inherited by every thread started from here
+  // The signals are blocked already: Open starts this thread with them blocked, and every thread
+  // SDL starts from here inherits that.
   std::lock_guard sdl_lock(g_sdl_audio);
   SilenceAlsa();
-  // PipeWire's client library, where it is installed without its daemon or its configuration,
-  // logs its failure to standard error; a level set by the user stays.
-  ::setenv("PIPEWIRE_DEBUG", "0", 0);
   SDL_LogSetOutputFunction(&NoSdlLog, nullptr);
   ChooseDrivers();
   // SDL would otherwise take over SIGINT and SIGTERM, which are the run time's.

@@ -20,9 +20,10 @@ class AudioOutput {
   // How long the program waits for a sound server: to open the output, and to close it. Past
   // either the output is given up (the run goes on silent) and left to its thread. An output
   // that asked for sound within kAliveMs (it asks every buffer, about 46 ms) is only slow, as
-  // on a loaded machine: its close is given the longer deadline.
+  // on a loaded machine: its close is given the longer deadline. One that has stopped asking is
+  // stuck as a rule (a frozen server), and the way out waits for it only a moment.
   static constexpr int kOpenDeadlineMs = 500;
-  static constexpr int kCloseDeadlineMs = 500;
+  static constexpr int kCloseDeadlineMs = 100;
   static constexpr int kAliveMs = 250;
   static constexpr int kAliveCloseDeadlineMs = 1500;
 

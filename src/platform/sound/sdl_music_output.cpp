@@ -67,7 +67,8 @@ MusicOutputStatus SdlMusicOutput::Status() {
   s.opening = output_.is_opening();
   {
     AudioOutput::Locked lock(output_);
-    s.playing = start_waits_ || (player_.playing() && !player_.ended());
+    // A song waiting for the device plays only if the device may still open.
+    s.playing = (start_waits_ && (s.open || s.opening)) || (player_.playing() && !player_.ended());
     s.play_started_at = play_started_at_;
   }
   s.frames_played = output_.frames_rendered();

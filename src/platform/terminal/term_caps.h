@@ -77,6 +77,7 @@ struct TermStyle {
   // The cursor's shape handed back as it was found: the shape the terminal reported, else
   // terminfo's Se, else nothing at all (CSI 0 SP q is "blinking block" in xterm, not "default").
   std::string cursor_hand_back;
+  friend bool operator==(const TermStyle&, const TermStyle&) = default;
 };
 
 // The palette write checked at start: entry kPaletteProbeEntry is asked for, set to

@@ -397,16 +397,9 @@ void TerminalDevice::UseLateAnswers() {
     wire_ += PaletteProbeRestore(answers_);
     Push(0);
   }
-  std::string note;
-  TermStyle style = ChooseTermStyle(ask_, answers_, &note);
-  note_ = note;
-  const TermStyle& now = renderer_.style();
-  const bool same = style.depth == now.depth && style.direct_depth == now.direct_depth &&
-                    style.sync_output == now.sync_output &&
-                    style.cursor_hand_back == now.cursor_hand_back && style.ansi16 == now.ansi16 &&
-                    style.palette_reported == now.palette_reported &&
-                    style.bright_backgrounds == now.bright_backgrounds;
-  if (same) return;
+  note_.clear();
+  TermStyle style = ChooseTermStyle(ask_, answers_, &note_);
+  if (style == renderer_.style()) return;
   // The look changes: painted whole in the new style, and handed back as this style needs.
   renderer_.Restyle(std::move(style));
   repaint_due_ = true;
@@ -624,8 +617,12 @@ void TerminalDevice::Pump(KeySink& sink, int max_ms) {
   limit(decoder_.MsUntilTimeout());
   const uint64_t now = NowMs();
   const uint64_t blink = have_frame_ ? renderer_.NextBlinkMs(last_draw_ms_) : UINT64_MAX;
-  // A blink phase due while the writer is busy waits for it like any other frame.
-  if (blink != UINT64_MAX && wire_.empty()) limit(blink > now ? static_cast<int>(blink - now) : 0);
+  // A blink phase due while the writer is busy, or while the probes say the terminal is behind,
+  // waits like any other frame: for the wire, a probe's answer or the queue to drain, which the
+  // waits below bound. Waking for it meanwhile would only spin.
+  if (blink != UINT64_MAX && wire_.empty() && WindowOpen()) {
+    limit(blink > now ? static_cast<int>(blink - now) : 0);
+  }
   if (!probes_.empty() && FrameDue()) {
     const uint64_t lost = probes_.front().sent_ms + kProbeLostMs;
     limit(lost > now ? static_cast<int>(lost - now) : 0);
