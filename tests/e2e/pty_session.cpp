@@ -451,33 +451,43 @@ size_t PtySession::Parse(const char* data, size_t n, bool replay) {
     // A frame without synchronized output (one row of cells) ends at the probe after it.
     if (cells_unframed_ && fence_answered_ && (seq == "\x1b[c" || seq == "\x1b[0c")) {
       cells_unframed_ = false;
-      vterm_input_write(vt_, forward_.data(), forward_.size());
-      forward_.clear();
+      ToScreen();
       ++frames_;
       if (on_frame) on_frame();
     }
     if (TakeSequence(seq)) continue;
     forward_ += seq;
     if (seq == kFrameBegin && !replay && options_.terminal.sync_mode == 2) {
-      vterm_input_write(vt_, forward_.data(), forward_.size());
-      forward_.clear();
+      ToScreen();
       holding_ = true;
       held_since_ms_ = NowMs();
       return i + 1;
     }
     if (seq == kFrameEnd) {
       cells_unframed_ = false;
-      vterm_input_write(vt_, forward_.data(), forward_.size());
-      forward_.clear();
+      ToScreen();
       ++frames_;
       if (on_frame) on_frame();
     }
   }
-  if (!forward_.empty()) {
-    vterm_input_write(vt_, forward_.data(), forward_.size());
-    forward_.clear();
-  }
+  ToScreen();
   return n;
+}
+
+void PtySession::ToScreen() {
+  // A character whose UTF-8 bytes are split between two writes is shown as two U+FFFD by
+  // libvterm when the first write has other text before it (and the next character is spoilt
+  // too), while a terminal decodes the stream as one: its last bytes wait for the rest.
+  size_t whole = forward_.size();
+  for (size_t back = 1; back <= 3 && back <= forward_.size(); ++back) {
+    const auto c = static_cast<unsigned char>(forward_[forward_.size() - back]);
+    if ((c & 0xC0) == 0x80) continue;
+    if (c >= 0xC0 && back < (c >= 0xF0 ? 4u : c >= 0xE0 ? 3u : 2u)) whole -= back;
+    break;
+  }
+  if (whole == 0) return;
+  vterm_input_write(vt_, forward_.data(), whole);
+  forward_.erase(0, whole);
 }
 
 void PtySession::DrainPipes() {

@@ -170,6 +170,8 @@ class PtySession {
   // `replay`, and returns how much it took.
   size_t Parse(const char* data, size_t n, bool replay);
   void ShowHeld();
+  // Passes the bytes for libvterm on, but for a character not yet whole at their end.
+  void ToScreen();
   // A whole escape sequence of the program's: answered or applied here, or else for libvterm.
   bool TakeSequence(std::string_view seq);
   void Answer(std::string_view bytes);
@@ -207,7 +209,7 @@ class PtySession {
   std::string stderr_;
   int frames_ = 0;
   std::string pending_;          // an escape sequence not yet complete
-  std::string forward_;          // bytes for libvterm
+  std::string forward_;          // bytes for libvterm (a character's first bytes may wait here)
   bool cells_unframed_ = false;  // cells written since the last frame end, outside a bracket
   bool holding_ = false;         // inside a synchronized frame: its bytes wait in held_
   std::string held_;

@@ -179,11 +179,6 @@ const std::string kNoAnswers[16] = {};
 
 // The same at the file-name prompt: the name holds exactly the keys typed.
 TEST_P(SlowLink, LateAnswersAtThePromptAreNeverTyped) {
-  // Open fault: at 960 B/s, under load, the test terminal now and then shows the prompt as
-  // "[acd.....]" while the program holds "abcd" (Enter then writes abcd.app): the "b" cell never
-  // reaches the screen and "cd" lands one column early. Either a frame that went out is missing
-  // from what the terminal got, or the test terminal's hold of synchronized frames drops one.
-  if (GetParam().bytes_per_s <= 960) GTEST_SKIP() << "a cell typed ahead at 960 B/s can go unshown";
   Start({"TERM=xterm-256color"}, true, false);
   session->Send("\x1b[B\x1b[B" + kEnter + kUp + kEnter + "ab");
   session->Idle(kAnswersLateMs);
@@ -211,6 +206,18 @@ TEST_P(SlowLink, CtrlCDuringTheFlashEndsAtOnce) {
   // Answers to probes still on the link come after the end, echoed by the terminal's own
   // settings (as ^[...), but nothing of the program's follows the hand-back.
   ExpectHandedBack(true);
+}
+
+// A slow link hands the test terminal a few bytes at a time: a character cut between two of
+// them, after other text, still shows as itself, and so does the one after it.
+TEST(TestTerminal, ShowsACharacterCutBetweenTwoReadsWhole) {
+  PtySession::Options o;
+  o.argv = {"/bin/sh", "-c", "printf 'x\\342'; sleep 0.3; printf '\\226\\240y'"};
+  PtySession session(o);
+  std::string error;
+  ASSERT_TRUE(session.Start(error)) << error;
+  ASSERT_TRUE(session.WaitExit());
+  EXPECT_EQ(session.RowText(1).substr(0, 5), "x\u25A0y");
 }
 
 INSTANTIATE_TEST_SUITE_P(Links, SlowLink, ::testing::ValuesIn(kLinks),
