@@ -201,6 +201,7 @@ class DiskAudio {
     EXPECT_GT(channels_, 0);
     MusicSetVolume(volume);
     MusicPlay(flag);
+    first_start_ = ReadMusicStatus().play_started_at;
   }
 
   // Waits for `seconds` of sound after the last MusicPlay, shuts the kit down, reads it back.
@@ -211,10 +212,22 @@ class DiskAudio {
     MusicShutdown();
     std::ifstream in(dir_.path() / "out.raw", std::ios::binary);
     std::vector<char> raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    // SDL writes silence of its own before the device is first unpaused; everything after
-    // that came from the kit.
+    // SDL writes silence of its own that the kit never rendered: whole buffers before the device
+    // is first unpaused, and now and then one more while it closes. Every song played here sounds
+    // from its first frames, so the silence in front ends within a buffer of the first play.
     const uint64_t rendered = ReadMusicStatus().frames_played;
-    const size_t own_silence = raw.size() / 4 - std::min<size_t>(raw.size() / 4, rendered);
+    const size_t in_file = raw.size() / 4;
+    size_t first_sound = 0;
+    constexpr char kSilentFrame[4] = {};
+    while (first_sound < in_file &&
+           std::memcmp(raw.data() + first_sound * 4, kSilentFrame, 4) == 0) {
+      ++first_sound;
+    }
+    size_t own_silence = 0;
+    if (first_sound > first_start_) {
+      own_silence = (first_sound - first_start_) / kBufferFrames * kBufferFrames;
+    }
+    own_silence = std::min(own_silence, in_file - std::min<size_t>(in_file, rendered));
     Pcm pcm;
     const size_t from = (own_silence + start) * 4;
     const size_t to = std::min(raw.size(), (own_silence + need) * 4);
@@ -229,8 +242,10 @@ class DiskAudio {
   int channels() const { return channels_; }
 
  private:
+  static constexpr size_t kBufferFrames = 2048;  // the output's buffer
   TempDir dir_;
   int channels_ = 0;
+  uint64_t first_start_ = 0;
   ScopedEnv driver_, file_, delay_;
 };
 
@@ -356,7 +371,8 @@ TEST_F(MusicTest, WithNoSoundOutputNothingIsPrintedAndNothingPlays) {
     EXPECT_FALSE(s.playing) << "a song waiting for a device that will not open does not play";
     EXPECT_EQ(s.frames_played, 0u);
     EXPECT_EQ(MusicDevice(), 0);
-    EXPECT_EQ(ThreadIds().size(), threads);
+    // A thread of an earlier run may still have been ending when counted.
+    EXPECT_TRUE(WaitFor([&] { return ThreadIds().size() <= threads; }));
   }
 }
 
