@@ -155,6 +155,7 @@ struct RunResult {
   double cpu = 0;
   double bytes = 0;
   double flash_bytes = 0;  // from Enter on the role to the form's first frame
+  double bound = 0;        // the changed cells' glyphs and the palette writes, whole run
   int frames = 0;
 };
 
@@ -175,6 +176,9 @@ RunResult TypicalRun(const std::vector<std::string>& argv, bool music,
   RunDir dir(music);
   const double start = Now();
   auto s = StartIn(dir, argv, music, 0, 0, std::move(env));
+  FrameHooks hooks(*s);
+  ChangedCellsBound bound(*s);
+  hooks.Add([&](double) { bound.Frame(); });
   if (!s->WaitRaw()) Fail("the program never took the terminal");
   WaitOrFail(
       *s, [&] { return MenuShows(*s, 1); }, "the menu");
@@ -186,7 +190,6 @@ RunResult TypicalRun(const std::vector<std::string>& argv, bool music,
     s->Idle(300);
   }
   // What the white flash and fade send: everything from Enter on the role up to the form.
-  FrameHooks hooks(*s);
   const double before_flash = static_cast<double>(hooks.frame_end());
   double last_end = before_flash, flash_bytes = -1;
   const size_t flash = hooks.Add([&](double) {
@@ -224,6 +227,8 @@ RunResult TypicalRun(const std::vector<std::string>& argv, bool music,
   r.cpu = UsageCpu(*s);
   r.bytes = static_cast<double>(s->output().size());
   r.flash_bytes = flash_bytes;
+  bound.Frame();  // what came after the last frame end: the hand-back
+  r.bound = bound.bytes();
   r.frames = s->frames();
   return r;
 }
@@ -316,6 +321,13 @@ int Main(int runs) {
   for (const Mode& m : modes) {
     Row(std::string(m.name) + ": whole run / the flash and fade",
         Fmt("%.0f", m.result.bytes) + " / " + Fmt("%.0f", m.result.flash_bytes));
+  }
+  // Against the least any renderer could send: the glyphs of the cells that came to look
+  // different at each frame end, and the palette entries that changed, in their short writes.
+  for (const Mode& m : modes) {
+    Row(std::string(m.name) + ": whole run / the changed cells' bound",
+        Fmt("%.0f", m.result.bytes) + " / " + Fmt("%.0f", m.result.bound) + " = " +
+            Fmt("%.2f", m.result.bytes / m.result.bound));
   }
   const RunResult& palette = modes[1].result;
   Row("palette mode: the flash and fade", Fmt("%.0f", palette.flash_bytes), "under 20 KB",

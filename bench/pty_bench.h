@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "form/form_tables.h"
+#include "pc/cp437.h"
 #include "pty_session.h"
 
 #ifndef APPFORM_SOURCE_DIR
@@ -128,25 +130,73 @@ inline std::unique_ptr<PtySession> StartIn(const RunDir& dir, std::vector<std::s
   return s;
 }
 
+// The least any renderer could have sent for the frames the terminal showed: the glyph of every
+// cell that came to look different (its UTF-8 bytes, with no moves and no colours), and each
+// palette entry that changed as one short write (ESC ] 4 ; n ; rgb:rr/gg/bb BEL). Frame() adds
+// up one frame, against the screen as the last call (or the construction) left it.
+class ChangedCellsBound {
+ public:
+  explicit ChangedCellsBound(const PtySession& s) : s_(s) { Snapshot(shown_, palette_); }
+
+  void Frame() {
+    std::vector<Look> now;
+    std::array<Rgb8, 16> palette;
+    Snapshot(now, palette);
+    for (size_t i = 0; i < now.size(); ++i) {
+      if (!(now[i] == shown_[i])) {
+        std::string utf8;
+        AppendUtf8(utf8, now[i].ch);
+        bytes_ += utf8.size();
+      }
+    }
+    for (size_t i = 0; i < palette.size(); ++i) {
+      if (!(palette[i] == palette_[i])) bytes_ += (i < 10 ? 1 : 2) + 18;
+    }
+    shown_ = std::move(now);
+    palette_ = palette;
+  }
+  double bytes() const { return static_cast<double>(bytes_); }
+
+ private:
+  // A colour as the terminal keeps it: a palette entry (whatever it now holds), the default, or
+  // an RGB value.
+  static int64_t Colour(int index, bool is_default, Rgb8 rgb) {
+    if (index >= 0) return -2 - index;
+    if (is_default) return -1;
+    return (int64_t{rgb.r} << 16) | (int64_t{rgb.g} << 8) | rgb.b;
+  }
+  struct Look {
+    char32_t ch;
+    int64_t fg, bg;
+    bool blink;
+    friend bool operator==(const Look&, const Look&) = default;
+  };
+  void Snapshot(std::vector<Look>& cells, std::array<Rgb8, 16>& palette) const {
+    cells.clear();
+    for (int r = 1; r <= s_.rows(); ++r) {
+      for (int c = 1; c <= s_.cols(); ++c) {
+        const e2e::ShownCell cell = s_.Cell(c, r);
+        cells.push_back({cell.unicode, Colour(cell.fg_index, cell.fg_default, cell.fg),
+                         Colour(cell.bg_index, cell.bg_default, cell.bg), cell.blink});
+      }
+    }
+    palette = s_.palette();
+  }
+
+  const PtySession& s_;
+  std::vector<Look> shown_;
+  std::array<Rgb8, 16> palette_{};
+  size_t bytes_ = 0;
+};
+
 // Calls every hook at the end of each frame the terminal receives, with the time it arrived;
 // frame_end() is where that frame ends in the output.
 class FrameHooks {
  public:
   using Hook = std::function<void(double)>;
   explicit FrameHooks(PtySession& s) : s_(s) {
-    // Every frame end already in the output has been seen.
-    const size_t last = s.output().rfind(kFrameEnd);
-    scan_ = last == std::string::npos ? 0 : last + kFrameEnd.size();
     s.on_frame = [this] {
       const double t = Now();
-      // A frame of one row has no bracket: it ends at its probe.
-      const size_t at = s_.output().find(kFrameEnd, scan_);
-      const size_t probe = s_.output().find(kProbe, scan_);
-      if (probe < at) {
-        scan_ = probe + kProbe.size();
-      } else {
-        scan_ = at == std::string::npos ? s_.output().size() : at + kFrameEnd.size();
-      }
       for (size_t i = 0; i < hooks_.size(); ++i) {
         if (hooks_[i]) hooks_[i](t);
       }
@@ -161,13 +211,10 @@ class FrameHooks {
     return hooks_.size() - 1;
   }
   void Remove(size_t id) { hooks_[id] = nullptr; }
-  size_t frame_end() const { return scan_; }
+  size_t frame_end() const { return s_.last_frame_end(); }
 
  private:
-  static constexpr std::string_view kFrameEnd = "\x1b[?2026l";
-  static constexpr std::string_view kProbe = "\x1b[c";
   PtySession& s_;
-  size_t scan_ = 0;
   std::vector<Hook> hooks_;
 };
 

@@ -2,13 +2,17 @@
 // each byte by d each way (or, buffering, reads the pty at once as ssh does). Per link and colour
 // mode: Enter on the menu to the form shown, key echo on the form (median and p95 of single
 // letters, each sent once the last has shown), the idle form's bytes a second, Ctrl-C to the end of
-// the program, and the bytes sent up to then. The runs go side by side, one thread each.
+// the program, and the bytes sent up to then; then the screen's lag behind the program when the
+// form comes (the program draws it 1310 ms of its own time after Enter arrives), beside the frames
+// the terminal received meanwhile. The runs go side by side, one thread each.
 //
 //   slow_link [idle-seconds]     (default 5)
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "pty_bench.h"
@@ -32,6 +36,9 @@ struct Result {
   double echo_p95_ms = NAN;
   double idle_bytes_per_s = NAN;
   double ctrl_c_s = NAN;
+  double form_lag_s = NAN;  // the form shown, after the program drew it
+  // The frames the terminal received after the program drew the form, the form's own last.
+  std::vector<size_t> frames_behind;
   size_t bytes = 0;
   std::string failed;
 };
@@ -60,18 +67,44 @@ Result Run(const Link& link, const Mode& mode, int idle_s) {
       return r;
     }
   }
+  // Every frame from Enter on the menu to the form: when it came whole and its bytes.
+  FrameHooks hooks(*s);
+  size_t last_end = hooks.frame_end();
+  bool flashing = false;
+  double form_at = NAN;
+  std::vector<std::pair<double, size_t>> flash_frames;
+  hooks.Add([&](double t) {
+    const size_t end = hooks.frame_end();
+    if (flashing) {
+      flash_frames.emplace_back(t, end - last_end);
+      if (FormShows(*s, 1)) {
+        form_at = t;
+        flashing = false;
+      }
+    }
+    last_end = end;
+  });
   constexpr int kLong = 180000;
   if (!s->WaitRaw() || !s->WaitFor([&] { return MenuShows(*s, 1); }, kLong)) {
     r.failed = "no menu";
     return r;
   }
+  flashing = true;
   const double enter = Now();
   s->Send(kEnter);
-  if (!s->WaitFor([&] { return FormShows(*s, 1); }, kLong)) {
+  if (!s->WaitFor([&] { return !std::isnan(form_at); }, kLong)) {
     r.failed = "no form";
     return r;
   }
-  r.menu_to_form_s = Now() - enter;
+  r.menu_to_form_s = form_at - enter;
+  // The program draws the form when its flash and fade (1310 ms of its own time) have run from
+  // the key's arrival, one byte's transfer and d after it was sent; what is left is the screen's
+  // lag behind it (with the menu tick the key waited for, up to 30 ms, counted as lag).
+  const double drawn = enter + 1.0 / link.bytes_per_s + link.delay_ms / 1000.0 + 1.310;
+  r.form_lag_s = form_at - drawn;
+  for (const auto& [t, bytes] : flash_frames) {
+    if (t > drawn) r.frames_behind.push_back(bytes);
+  }
   // Echo: single letters into the first field, each once the one before has shown.
   std::vector<double> echo;
   const int col = AnswerColumn(1, 1);
@@ -140,6 +173,7 @@ int main(int argc, char** argv) {
   std::printf(
       "\n| link | colours | menu to form | echo median / p95 | idle form | Ctrl-C to exit | bytes "
       "|\n|---|---|---|---|---|---|---|\n");
+  std::vector<std::string> lag_rows;
   for (const Job& j : jobs) {
     const Result& r = j.result;
     if (!r.failed.empty()) {
@@ -148,10 +182,33 @@ int main(int argc, char** argv) {
                   r.failed.c_str());
       continue;
     }
+    // Behind the program by no more than the frame under way when it drew the form (a frame once
+    // begun is finished), the form's own and a round trip; 0.1 s for the program's own 5 % and the
+    // menu tick the key waited for.
+    std::string sizes;
+    for (const size_t b : r.frames_behind)
+      sizes += (sizes.empty() ? "" : " + ") + std::to_string(b);
+    const size_t floor_bytes =
+        r.frames_behind.empty()
+            ? 0
+            : r.frames_behind.front() + (r.frames_behind.size() > 1 ? r.frames_behind.back() : 0);
+    const double bound_s =
+        static_cast<double>(floor_bytes) / j.link.bytes_per_s + 2 * j.link.delay_ms / 1000.0 + 0.1;
+    char row[256];
+    std::snprintf(row, sizeof row, "| %d B/s, d %d ms%s | %s | %.2f s | %s B | %.2f s | %s |\n",
+                  j.link.bytes_per_s, j.link.delay_ms, j.link.buffering ? ", buffering" : "",
+                  j.mode->name, r.form_lag_s, sizes.c_str(), bound_s,
+                  r.form_lag_s <= bound_s ? "yes" : "no");
+    lag_rows.push_back(row);
     std::printf("| %d B/s, d %d ms%s | %s | %.2f s | %.0f / %.0f ms | %.0f B/s | %.2f s | %zu |\n",
                 j.link.bytes_per_s, j.link.delay_ms, j.link.buffering ? ", buffering" : "",
                 j.mode->name, r.menu_to_form_s, r.echo_median_ms, r.echo_p95_ms, r.idle_bytes_per_s,
                 r.ctrl_c_s, r.bytes);
   }
+  std::printf(
+      "\n| link | colours | the form's lag behind the program | the frames received meanwhile "
+      "| the first and the form's: their transfer + 2d + 0.1 s | within |\n"
+      "|---|---|---|---|---|---|\n");
+  for (const std::string& row : lag_rows) std::fputs(row.c_str(), stdout);
   return 0;
 }

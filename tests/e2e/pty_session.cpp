@@ -396,10 +396,12 @@ bool PtySession::TakeSequence(std::string_view seq) {
 }
 
 void PtySession::Feed(const char* data, size_t n) {
+  const size_t base = output_.size();
   output_.append(data, n);
   size_t i = 0;
   while (i < n) {
     if (!holding_) {
+      parse_at_ = base + i;
       i += Parse(data + i, n - i, false);
       continue;
     }
@@ -407,15 +409,16 @@ void PtySession::Feed(const char* data, size_t n) {
     held_ += data[i++];
     if (held_.size() >= kFrameEnd.size() &&
         std::string_view(held_).substr(held_.size() - kFrameEnd.size()) == kFrameEnd) {
-      ShowHeld();
+      ShowHeld(base + i);
     }
   }
 }
 
-void PtySession::ShowHeld() {
+void PtySession::ShowHeld(size_t ends_at) {
   holding_ = false;
   const std::string held = std::move(held_);
   held_.clear();
+  parse_at_ = (ends_at == std::string::npos ? output_.size() : ends_at) - held.size();
   Parse(held.data(), held.size(), true);
 }
 
@@ -452,6 +455,7 @@ size_t PtySession::Parse(const char* data, size_t n, bool replay) {
     if (cells_unframed_ && fence_answered_ && (seq == "\x1b[c" || seq == "\x1b[0c")) {
       cells_unframed_ = false;
       ToScreen();
+      frame_end_at_ = parse_at_ + i + 1;
       ++frames_;
       if (on_frame) on_frame();
     }
@@ -466,6 +470,7 @@ size_t PtySession::Parse(const char* data, size_t n, bool replay) {
     if (seq == kFrameEnd) {
       cells_unframed_ = false;
       ToScreen();
+      frame_end_at_ = parse_at_ + i + 1;
       ++frames_;
       if (on_frame) on_frame();
     }
@@ -710,6 +715,11 @@ ShownCell PtySession::Cell(int col, int row) const {
   };
   s.fg = rgb(c.fg);
   s.bg = rgb(c.bg);
+  auto index = [](const VTermColor& v) {
+    return VTERM_COLOR_IS_INDEXED(&v) && v.indexed.idx < 16 ? int{v.indexed.idx} : -1;
+  };
+  s.fg_index = index(c.fg);
+  s.bg_index = index(c.bg);
   s.blink = c.attrs.blink != 0;
   return s;
 }

@@ -33,6 +33,8 @@ struct ShownCell {
   bool fg_default = true;
   bool bg_default = true;
   bool blink = false;  // SGR 5 was sent
+  int fg_index = -1;   // the palette colour (0-15) it is drawn in, or -1
+  int bg_index = -1;
 };
 
 class PtySession {
@@ -152,6 +154,8 @@ class PtySession {
   const std::string& stderr_text() const { return stderr_; }
   // Frames seen: ends of synchronized-output blocks, and the probes after cells outside one.
   int frames() const { return frames_; }
+  // Where in output() the last of them ends.
+  size_t last_frame_end() const { return frame_end_at_; }
   // Called at the end of every frame, with the terminal showing it.
   std::function<void()> on_frame;
 
@@ -169,7 +173,8 @@ class PtySession {
   // Parses output into the screen; stops after the start of a synchronized frame unless
   // `replay`, and returns how much it took.
   size_t Parse(const char* data, size_t n, bool replay);
-  void ShowHeld();
+  // Shows the held frame, which ends in output() at `ends_at` (npos: at its end so far).
+  void ShowHeld(size_t ends_at = std::string::npos);
   // Passes the bytes for libvterm on, but for a character not yet whole at their end.
   void ToScreen();
   // A whole escape sequence of the program's: answered or applied here, or else for libvterm.
@@ -208,6 +213,8 @@ class PtySession {
   std::string stdout_;
   std::string stderr_;
   int frames_ = 0;
+  size_t frame_end_at_ = 0;
+  size_t parse_at_ = 0;          // where in output_ the bytes being parsed begin
   std::string pending_;          // an escape sequence not yet complete
   std::string forward_;          // bytes for libvterm (a character's first bytes may wait here)
   bool cells_unframed_ = false;  // cells written since the last frame end, outside a bracket

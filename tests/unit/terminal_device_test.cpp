@@ -686,6 +686,60 @@ TEST_F(TerminalDeviceTest, ProbesKeepAFewFramesInFlightAndATerminalWithoutDa1IsN
   }
 }
 
+// The answers tell the link's shortest round trip and its pace: a slow line with a short trip
+// holds less than one frame of a row, so a frame waits for the one before to be shown; a fast
+// far link holds more than the window, which keeps its four frames in flight.
+TEST_F(TerminalDeviceTest, NoMoreIsInFlightThanTheLinkHoldsAtFullSpeed) {
+  struct Case {
+    const char* link;
+    double bytes_per_ms;
+    uint64_t trip_ms;
+    int frames_out;  // frames of one row that go before the next waits
+  };
+  const Case cases[] = {
+      {"960 B/s, near", 0.96, 5, 1},
+      {"11,520 B/s, 100 ms each way", 11.52, 200, 4},
+  };
+  const Dac dac = StandardDac();
+  for (const Case& c : cases) {
+    clock_->Advance(1000);
+    clock_->Input(3, "\x1b[?62c");
+    TermEnv env;
+    env.term = "xterm-256color";
+    env.terminfo_known = env.cursor_addressing = true;
+    std::string error;
+    device_ = OpenTerminalAsking({slave_, out_write_, -1}, *clock_, env, error);
+    ASSERT_NE(device_, nullptr) << error;
+    Output();
+    // The terminal answers once the link has carried the frame and the trip is over.
+    auto shown = [&](const TextScreen& screen) {
+      device_->Present(screen, dac);
+      const std::string frame = Output();
+      const auto after =
+          static_cast<uint64_t>(static_cast<double>(frame.size()) / c.bytes_per_ms) + c.trip_ms;
+      clock_->Input(after, "\x1b[?62c");
+      device_->Sleep(static_cast<unsigned>(after + 1), sink_);
+      Output();
+    };
+    shown(Busy('Z'));
+    TextScreen screen;
+    shown(screen);
+    screen.at(1, 1).ch = 'a';
+    shown(screen);
+    int out = 0;
+    for (uint8_t glyph = 'b'; glyph < 'b' + 6; ++glyph) {
+      for (int col = 1; col <= kCols; ++col) screen.at(col, 2).ch = glyph;
+      device_->Present(screen, dac);
+      if (!Output().empty()) ++out;
+    }
+    EXPECT_EQ(out, c.frames_out) << c.link;
+    for (int i = 0; i < out; ++i) clock_->Input(c.trip_ms, "\x1b[?62c");
+    device_->Sleep(static_cast<unsigned>(c.trip_ms + 1), sink_);
+    EXPECT_TRUE(sink_.keys.empty()) << c.link << ": no answer is a key";
+    device_.reset();
+  }
+}
+
 TEST_F(TerminalDeviceTest, ATerminalThatCannotShowTheScreenIsRefusedWithItsReason) {
   struct Case {
     const char* term;

@@ -11,8 +11,10 @@
 // ways out by Ctrl-C, a signal or a hang-up, which cut it.
 //
 // A terminal that answered DA1 gets a DA1 after each frame as a probe: the next frame goes only
-// while few probes and few bytes are unanswered, so that what waits in buffers out of sight (a
-// pty's, ssh's) stays about one round trip of output.
+// while few probes and few bytes are unanswered, and no more bytes than the link holds at full
+// speed (its shortest round trip at its fastest pace, both seen in the answers), so that what
+// waits in buffers out of sight (a pty's, ssh's, a slow line's) stays about one round trip of
+// output.
 //
 // Raw mode switches ISIG off, so Ctrl-C arrives as byte 3 (the Ctrl-Break key) and Ctrl-Z as
 // byte 26. Where job control can continue the program, Ctrl-Z (or a SIGTSTP) suspends: the
@@ -38,6 +40,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstring>
 #include <deque>
 #include <string_view>
@@ -287,8 +290,17 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
     uint64_t sent_ms;
     size_t bytes;  // of the frame before it
   };
+  static constexpr std::string_view kProbe = "\x1b[c";
   bool probing_ = false;  // the terminal answers DA1
   std::deque<Probe> probes_;
+  // What the answers tell of the link: the shortest round trip, and the fastest pace at which
+  // it delivered a frame. Their product is what it holds in flight at full speed.
+  struct LinkSeen {
+    uint64_t shortest_trip_ms = UINT64_MAX;
+    double bytes_per_ms = 0;
+    uint64_t last_answer_ms = 0;
+  } link_;
+  void LearnLink(const Probe& answered);
   QueueModel queue_;  // for a terminal that is not probed
   // Writes without a descriptor of our own that does not block are no longer than this.
   static constexpr size_t kBlockingPiece = 256;
@@ -318,6 +330,7 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
 void TerminalDevice::Reply(const TermReply& r) {
   if (r.kind == TermReply::Kind::kDeviceAttributes) {
     if (!probes_.empty()) {  // probes go only once the fence was answered: this is one's answer
+      LearnLink(probes_.front());
       probes_.pop_front();
       decoder_.ExpectReplies(!probes_.empty());
       return;
@@ -546,7 +559,27 @@ bool TerminalDevice::WindowOpen() {
   }
   size_t in_flight = 0;
   for (const Probe& p : probes_) in_flight += p.bytes;
-  return probes_.size() < kProbeWindow && in_flight < kInFlightBytes;
+  // More in flight than the link holds while it carries output at full speed would wait in a
+  // queue out of sight: the screen would fall behind by that much more than a round trip.
+  double holds = kInFlightBytes;
+  if (link_.shortest_trip_ms != UINT64_MAX && link_.bytes_per_ms > 0) {
+    holds = std::min(holds, link_.bytes_per_ms * static_cast<double>(link_.shortest_trip_ms));
+  }
+  return probes_.size() < kProbeWindow && static_cast<double>(in_flight) < holds;
+}
+
+void TerminalDevice::LearnLink(const Probe& answered) {
+  const uint64_t now = NowMs();
+  link_.shortest_trip_ms = std::min(link_.shortest_trip_ms, now - answered.sent_ms);
+  // The frame's bytes were delivered after it went out, and after the answer before it (the link
+  // carried that one first): a pace no faster than the link's.
+  const uint64_t from = std::max(answered.sent_ms, link_.last_answer_ms);
+  if (now > from && answered.bytes > 0) {
+    const double pace =
+        static_cast<double>(answered.bytes + kProbe.size()) / static_cast<double>(now - from);
+    link_.bytes_per_ms = std::max(link_.bytes_per_ms, pace);
+  }
+  link_.last_answer_ms = now;
 }
 
 void TerminalDevice::Draw() {
@@ -559,7 +592,7 @@ void TerminalDevice::Draw() {
   if (std::string_view(wire_).substr(before).starts_with(kFrameOpen)) SetFrameOpen(true);
   if (probing_ && wire_.size() > before) {
     probes_.push_back({now, wire_.size() - before});
-    wire_ += "\x1b[c";
+    wire_ += kProbe;
     decoder_.ExpectReplies(true);
   }
   last_draw_ms_ = now;
