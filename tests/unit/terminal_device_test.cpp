@@ -123,6 +123,8 @@ class RecordingSink final : public KeySink {
   bool brk = false;
 };
 
+TextScreen Busy(uint8_t glyph);
+
 class TerminalDeviceTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -144,6 +146,37 @@ class TerminalDeviceTest : public ::testing::Test {
     std::string error;
     device_ = OpenTerminalOn({slave_, out_write_, -1}, *clock_, style, error);
     ASSERT_NE(device_, nullptr) << error;
+  }
+  // Opened as the program opens it, on an xterm-256color that answers the start-up fence (DA1)
+  // and nothing else: from then on it is probed. What the opening wrote is read away.
+  void OpenAnsweringDa1() {
+    clock_->Input(3, "\x1b[?62c");
+    TermEnv env;
+    env.term = "xterm-256color";
+    env.terminfo_known = env.cursor_addressing = true;
+    std::string error;
+    device_ = OpenTerminalAsking({slave_, out_write_, -1}, *clock_, env, error);
+    ASSERT_NE(device_, nullptr) << error;
+    Output();
+  }
+  // Three frames shown over a link of this pace and trip, each answered once the link has
+  // carried it and the trip is over: a whole screen, a blank one, one cell. The last is returned.
+  TextScreen LearnLink(double bytes_per_ms, uint64_t trip_ms) {
+    auto shown = [&](const TextScreen& screen) {
+      device_->Present(screen, StandardDac());
+      const std::string frame = Output();
+      const auto after =
+          static_cast<uint64_t>(static_cast<double>(frame.size()) / bytes_per_ms) + trip_ms;
+      clock_->Input(after, "\x1b[?62c");
+      device_->Sleep(static_cast<unsigned>(after + 1), sink_);
+      Output();
+    };
+    shown(Busy('Z'));
+    TextScreen screen;
+    shown(screen);
+    screen.at(1, 1).ch = 'a';
+    shown(screen);
+    return screen;
   }
   // What the device has written since the last call.
   std::string Output() {
@@ -640,14 +673,7 @@ TEST_F(TerminalDeviceTest, ProbesKeepAFewFramesInFlightAndATerminalWithoutDa1IsN
     return Output();
   };
   // It answered the start-up fence: after each frame a probe, and at most four unanswered.
-  clock_->Input(3, "\x1b[?62c");
-  TermEnv env;
-  env.term = "xterm-256color";
-  env.terminfo_known = env.cursor_addressing = true;
-  std::string error;
-  device_ = OpenTerminalAsking({slave_, out_write_, -1}, *clock_, env, error);
-  ASSERT_NE(device_, nullptr) << error;
-  Output();
+  OpenAnsweringDa1();
   EXPECT_TRUE(present().ends_with("\x1b[c")) << "the first frame, whole";
   clock_->Input(0, "\x1b[?62c");
   device_->Sleep(1, sink_);
@@ -703,29 +729,8 @@ TEST_F(TerminalDeviceTest, NoMoreIsInFlightThanTheLinkHoldsAtFullSpeed) {
   const Dac dac = StandardDac();
   for (const Case& c : cases) {
     clock_->Advance(1000);
-    clock_->Input(3, "\x1b[?62c");
-    TermEnv env;
-    env.term = "xterm-256color";
-    env.terminfo_known = env.cursor_addressing = true;
-    std::string error;
-    device_ = OpenTerminalAsking({slave_, out_write_, -1}, *clock_, env, error);
-    ASSERT_NE(device_, nullptr) << error;
-    Output();
-    // The terminal answers once the link has carried the frame and the trip is over.
-    auto shown = [&](const TextScreen& screen) {
-      device_->Present(screen, dac);
-      const std::string frame = Output();
-      const auto after =
-          static_cast<uint64_t>(static_cast<double>(frame.size()) / c.bytes_per_ms) + c.trip_ms;
-      clock_->Input(after, "\x1b[?62c");
-      device_->Sleep(static_cast<unsigned>(after + 1), sink_);
-      Output();
-    };
-    shown(Busy('Z'));
-    TextScreen screen;
-    shown(screen);
-    screen.at(1, 1).ch = 'a';
-    shown(screen);
+    OpenAnsweringDa1();
+    TextScreen screen = LearnLink(c.bytes_per_ms, c.trip_ms);
     int out = 0;
     for (uint8_t glyph = 'b'; glyph < 'b' + 6; ++glyph) {
       for (int col = 1; col <= kCols; ++col) screen.at(col, 2).ch = glyph;
@@ -738,6 +743,27 @@ TEST_F(TerminalDeviceTest, NoMoreIsInFlightThanTheLinkHoldsAtFullSpeed) {
     EXPECT_TRUE(sink_.keys.empty()) << c.link << ": no answer is a key";
     device_.reset();
   }
+}
+
+// Ctrl-C over a far link: the answers to the probes still out come back after the round trip,
+// later than a near terminal's; the hand-back waits for them, so that none is left for the shell.
+TEST_F(TerminalDeviceTest, ACutWayOutWaitsForTheAnswersAsLongAsTheLinkNeeds) {
+  OpenAnsweringDa1();
+  TextScreen screen = LearnLink(0.96, 200);  // 960 B/s, 100 ms each way
+  screen.at(2, 2).ch = 'b';
+  device_->Present(screen, StandardDac());  // its probe is still out
+  clock_->Input(0, "\x03");
+  device_->Sleep(1, sink_);
+  ASSERT_TRUE(sink_.brk);
+  // The frame's answer and the closing probe's, a round trip and a little more away.
+  clock_->Input(450, "\x1b[?62c\x1b[?62c");
+  const uint64_t start = clock_->NowMs();
+  device_->Release();
+  EXPECT_GE(clock_->NowMs() - start, 450u) << "gave up before the answers came";
+  EXPECT_LT(clock_->NowMs() - start, 1000u);
+  int unread = -1;
+  ::ioctl(slave_, FIONREAD, &unread);
+  EXPECT_EQ(unread, 0) << "an answer was left for the shell";
 }
 
 TEST_F(TerminalDeviceTest, ATerminalThatCannotShowTheScreenIsRefusedWithItsReason) {

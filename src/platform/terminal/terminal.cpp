@@ -305,6 +305,9 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   // Writes without a descriptor of our own that does not block are no longer than this.
   static constexpr size_t kBlockingPiece = 256;
   static constexpr int kCutWaitMs = 300;
+  static constexpr int kCutWaitLongestMs = 700;  // with the hand-back's write, under a second
+  // How long a way out that cuts waits for the answers still on their way.
+  int CutAnswerWaitMs() const;
   static constexpr int kLastAnswerWaitMs = 3000;
 
   // The start-up queries.
@@ -769,13 +772,29 @@ void TerminalDevice::HandBack(bool park_at_bottom) {
   wire_at_ = 0;
   if (probing) {
     probes_.push_back(Probe{NowMs(), 0});
-    AwaitProbes(cut ? kCutWaitMs : kLastAnswerWaitMs);
+    AwaitProbes(cut ? CutAnswerWaitMs() : kLastAnswerWaitMs);
   }
   probes_.clear();
   decoder_.ExpectReplies(false);
   probing_ = probing;
   HandBackSettings(!cut);
   taken_ = false;
+}
+
+// As long as the link needs to bring the answers back (its round trip, and what is in flight and
+// the answers themselves at its pace, with half again to spare), so that over a far link they reach
+// neither the shell nor the user's next command; within bounds that keep Ctrl-C prompt.
+int TerminalDevice::CutAnswerWaitMs() const {
+  if (link_.shortest_trip_ms == UINT64_MAX || link_.bytes_per_ms <= 0) return kCutWaitMs;
+  // Each probe's answer comes back over the same line: a DA1 answer is about 40 bytes (xterm's
+  // is 38). The closing probe is among them.
+  constexpr size_t kAnswerBytes = 40;
+  size_t in_flight = 0;
+  for (const Probe& p : probes_) in_flight += p.bytes + kProbe.size() + kAnswerBytes;
+  const double need = 1.5 * (static_cast<double>(link_.shortest_trip_ms) +
+                             static_cast<double>(in_flight) / link_.bytes_per_ms) +
+                      50;
+  return std::clamp(static_cast<int>(need), kCutWaitMs, kCutWaitLongestMs);
 }
 
 void TerminalDevice::AwaitProbes(int wait_ms) {
