@@ -19,7 +19,6 @@
 #include <thread>
 
 #include "app/flow.h"
-#include "form/app_state.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/sound/sdl_music_output.h"
 #include "platform/terminal/term_caps.h"
@@ -29,6 +28,7 @@
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
+#include "state/app_state.h"
 
 namespace appform::bench {
 namespace {

@@ -21,9 +21,9 @@
 #include <string_view>
 #include <vector>
 
-#include "form/form_tables.h"
 #include "pc/cp437.h"
 #include "pty_session.h"
+#include "state/form_tables.h"
 
 #ifndef APPFORM_SOURCE_DIR
 #define APPFORM_SOURCE_DIR "."

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <vector>
 
-#include "form/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
+#include "state/app_state.h"
 #include "support/headless.h"
 #include "title/logo.h"
 #include "title/menu.h"

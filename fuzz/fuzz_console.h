@@ -3,10 +3,10 @@
 
 #include <cstdlib>
 
-#include "form/app_state.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
+#include "state/app_state.h"
 #include "support/headless.h"
 
 namespace appform {

@@ -7,11 +7,11 @@
 #include <string>
 
 #include "app/flow.h"
-#include "form/app_state.h"
 #include "screen_svg.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
+#include "state/app_state.h"
 #include "support/headless.h"
 
 using namespace appform;

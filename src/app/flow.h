@@ -1,7 +1,7 @@
 // RunFlow: runs the screens one at a time and decides from their outcome which comes next.
 #pragma once
 
-#include "form/app_state.h"
+#include "state/app_state.h"
 
 namespace appform {
 

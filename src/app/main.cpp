@@ -4,13 +4,13 @@
 #include <unistd.h>
 
 #include "app/command_line.h"
+#include "app/display_choice.h"
 #include "app/flow.h"
 #include "app/serving.h"
-#include "form/app_state.h"
-#include "platform/display_choice.h"
-#include "platform/host.h"
+#include "platform/process/host.h"
 #include "platform/sound/sdl_music_output.h"
 #include "shell/session.h"
+#include "state/app_state.h"
 #include "title/icon.h"
 
 namespace appform {

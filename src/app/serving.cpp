@@ -4,23 +4,15 @@
 #include <sys/time.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <ctime>
 
-#include "platform/host.h"
+#include "pc/steady_clock.h"
+#include "platform/process/host.h"
 #include "platform/sound/module_file.h"
 
 namespace appform {
-namespace {
-
-uint64_t SteadyMs() {
-  using namespace std::chrono;
-  return static_cast<uint64_t>(
-      duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count());
-}
-
-}  // namespace
+namespace {}  // namespace
 
 bool RunSetting::Open(const CommandLine& command, std::string& error) {
   command_ = command;

@@ -7,12 +7,12 @@
 #include <string>
 
 #include "app/command_line.h"
+#include "app/display_choice.h"
+#include "app/session_limits.h"
 #include "pc/console_device.h"
-#include "platform/display_choice.h"
+#include "platform/files/operator_log.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/files/spool.h"
-#include "platform/operator_log.h"
-#include "platform/session_limits.h"
 #include "platform/sound/sdl_music_output.h"
 #include "shell/runtime.h"
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "form/app_state.h"
 #include "shell/runtime.h"
+#include "state/app_state.h"
 
 namespace appform {
 

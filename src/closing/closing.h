@@ -4,7 +4,7 @@
 #include <array>
 #include <string_view>
 
-#include "form/app_state.h"
+#include "state/app_state.h"
 
 namespace appform {
 

@@ -1,7 +1,7 @@
 // The form page: the two framed sections, the fields with their stored answers, the Done button.
 #pragma once
 
-#include "form/app_state.h"
+#include "state/app_state.h"
 
 namespace appform {
 

@@ -12,9 +12,10 @@ class KeySink {
   virtual void PushKey(PcKey key) = 0;
   // Ctrl-Break: only sets the flag; the device also pushes the (0, 0) key that reads as 3.
   virtual void SetBreak() = 0;
-  // The orderly exit with `code`, asked for by the device at a safe point (after SIGTERM,
-  // SIGHUP, SIGQUIT or a lost terminal). Does not return.
-  virtual void EndProgram(int code) = 0;
+  // The orderly exit with `code` is due (after SIGTERM, SIGHUP, SIGQUIT, a lost terminal, a
+  // session's limit). Only noted: the device returns from its call soon after, and the console
+  // ends the program from there, never from inside the device. The first one asked counts.
+  virtual void RequestEnd(int code) = 0;
 
  protected:
   ~KeySink() = default;
@@ -26,10 +27,12 @@ class ConsoleDevice {
 
   // Makes the display show the model as it stands now.
   virtual void Present(const TextScreen& screen, const Dac& dac) = 0;
-  // Lets `ms` milliseconds pass without spinning, delivering keys that arrive meanwhile.
+  // Lets `ms` milliseconds pass without spinning, delivering keys that arrive meanwhile; returns
+  // early once an end has been requested.
   virtual void Sleep(unsigned ms, KeySink& sink) = 0;
   // Delivers keys that have arrived. With `block` it waits until at least one key has been
-  // delivered; without, it never waits for a key (but may back off when polled in a tight loop).
+  // delivered (or an end requested); without, it never waits for a key (but may back off when
+  // polled in a tight loop).
   virtual void Poll(KeySink& sink, bool block) = 0;
   // Keeps the frame last presented in view until the user has seen it (a key, or closing the
   // window), for an ending whose last words must be read: a run-time error report. A

@@ -31,8 +31,12 @@ void Console::DiscardKeys() {
   pending_scan_ = 0;
 }
 
-void Console::EndProgram(int code) {
-  ExitProgram(code);
+void Console::RequestEnd(int code) {
+  if (end_code_ < 0) end_code_ = code;
+}
+
+void Console::CheckEnd() {
+  if (end_code_ >= 0) ExitProgram(std::exchange(end_code_, -1));
 }
 
 void Console::Clear() {
@@ -93,6 +97,7 @@ bool Console::KeyWaiting() {
   Present();
   if (pending_scan_ != 0) return true;
   device_.Poll(*this, false);
+  CheckEnd();
   return key_count_ > 0;
 }
 
@@ -103,7 +108,10 @@ uint8_t Console::GetKey() {
     result = std::exchange(pending_scan_, 0);
   } else {
     PcKey key;
-    while (!PopKey(key)) device_.Poll(*this, true);
+    while (!PopKey(key)) {
+      device_.Poll(*this, true);
+      CheckEnd();
+    }
     if (key.code != 0) {
       result = key.code;
     } else if (key.scan == 0) {
@@ -120,6 +128,7 @@ uint8_t Console::GetKey() {
 void Console::Delay(unsigned ms) {
   Present();
   if (ms > 0) device_.Sleep(ms, *this);
+  CheckEnd();
 }
 
 Console* InstallConsole(Console* console) {

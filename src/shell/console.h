@@ -30,7 +30,7 @@ class Console final : public KeySink {
   // KeySink
   void PushKey(PcKey key) override;
   void SetBreak() override { break_flag_ = true; }
-  void EndProgram(int code) override;
+  void RequestEnd(int code) override;
 
   void Clear();
   void Write(std::string_view text);  // the write rules, no break check
@@ -40,6 +40,8 @@ class Console final : public KeySink {
   void Delay(unsigned ms);
   // Acts on a pending Ctrl-Break: "^C", a line break, then the orderly exit with code 255.
   void CheckBreak();
+  // Acts on an end the device requested: the orderly exit with its code.
+  void CheckEnd();
 
  private:
   void Put(uint8_t ch);
@@ -54,6 +56,7 @@ class Console final : public KeySink {
   int key_count_ = 0;
   uint8_t pending_scan_ = 0;
   bool break_flag_ = false;
+  int end_code_ = -1;  // an end requested by the device, not yet acted on
 };
 
 // Installs the console that the free operations act on (nullptr uninstalls). Returns the old one.

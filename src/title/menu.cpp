@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "form/form_tables.h"
 #include "shell/console.h"
+#include "state/form_tables.h"
 #include "title/title.h"
 
 namespace appform {

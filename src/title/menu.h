@@ -1,7 +1,7 @@
 // The role menu under the title, and the white flash and fade into the form.
 #pragma once
 
-#include "form/app_state.h"
+#include "state/app_state.h"
 
 namespace appform {
 

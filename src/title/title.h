@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "form/app_state.h"
+#include "state/app_state.h"
 
 namespace appform {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "form/form_tables.h"
 #include "pty_session.h"
+#include "state/form_tables.h"
 
 namespace appform::e2e::applicant {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "form/form_tables.h"
+#include "state/form_tables.h"
 
 namespace appform::e2e {
 

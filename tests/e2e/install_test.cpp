@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "expected_app_file.h"
-#include "form/form_tables.h"
 #include "pty_session.h"
+#include "state/form_tables.h"
 #include "support/temp_dir.h"
 
 namespace appform::e2e {

@@ -10,8 +10,8 @@
 #include <string>
 
 #include "expected_app_file.h"
-#include "form/form_tables.h"
 #include "pty_session.h"
+#include "state/form_tables.h"
 #include "support/temp_dir.h"
 
 namespace appform::e2e {

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "expected_app_file.h"
-#include "form/form_tables.h"
 #include "pty_session.h"
 #include "pulse_server.h"
+#include "state/form_tables.h"
 #include "support/temp_dir.h"
 
 namespace appform::e2e {

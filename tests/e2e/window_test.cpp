@@ -11,8 +11,8 @@
 #include <string>
 
 #include "expected_app_file.h"
-#include "form/form_tables.h"
 #include "platform/window/vga_font.h"
+#include "state/form_tables.h"
 #include "support/temp_dir.h"
 #include "x_session.h"
 

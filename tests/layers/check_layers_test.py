@@ -17,7 +17,7 @@ read_table, check = _check["read_table"], _check["check"]
 # (target, source, headers the compiler read, refused header or None)
 CASES = [
     ("appform_screens", "src/form/editor.cpp", ["src/shell/console.h", "src/pc/text_model.h"], None),
-    ("appform_screens", "src/title/menu.cpp", ["src/form/form_tables.h"], None),
+    ("appform_screens", "src/title/menu.cpp", ["src/state/form_tables.h"], None),
     ("appform_app", "src/app/flow.cpp", ["src/title/title.h", "src/platform/window/x.h"], None),
     ("appform_platform", "src/platform/window/w.cpp", ["src/platform/sdl_use.h"], None),
     # a screen that reaches the platform, in whatever spelling it was included
@@ -32,6 +32,8 @@ CASES = [
     # one platform device reaching into another
     ("appform_platform", "src/platform/terminal/t.cpp", ["src/platform/window/w.h"],
      "src/platform/window/w.h"),
+    # the shell reaching up to the program's state
+    ("appform_shell", "src/shell/console.cpp", ["src/state/app_state.h"], "src/state/app_state.h"),
     # the program's code reaching into the tests
     ("appform_pc", "src/pc/cp437.cpp", ["tests/support/headless.h"], "tests/support/headless.h"),
 ]

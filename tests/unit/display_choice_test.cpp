@@ -1,6 +1,6 @@
 // Which display start-up picks: the terminal, a window, or neither, from the standard streams,
 // TERM, the display variables, APPFORM_DISPLAY and --window.
-#include "platform/display_choice.h"
+#include "app/display_choice.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

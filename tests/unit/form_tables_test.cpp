@@ -1,5 +1,5 @@
 // The form's constant tables, text by text and number by number, and the lookup over them.
-#include "form/form_tables.h"
+#include "state/form_tables.h"
 
 #include <gtest/gtest.h>
 

@@ -6,13 +6,13 @@
 
 #include <string>
 
-#include "form/app_state.h"
 #include "pc/cp437.h"
 #include "platform/files/posix_file_system.h"
 #include "platform/sound/sdl_music_output.h"
 #include "shell/console.h"
 #include "shell/runtime.h"
 #include "shell/session.h"
+#include "state/app_state.h"
 #include "support/headless.h"
 
 namespace appform {

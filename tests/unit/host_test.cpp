@@ -1,6 +1,6 @@
 // The process host's standard error and notices: what libraries write during the run stays out
 // of sight, the program's own notices come after the end, in order, once.
-#include "platform/host.h"
+#include "platform/process/host.h"
 
 #include <errno.h>
 #include <gtest/gtest.h>

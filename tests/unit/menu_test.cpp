@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "app/flow.h"
-#include "form/form_tables.h"
 #include "headless_fixture.h"
+#include "state/form_tables.h"
 #include "title/logo.h"
 #include "title/title.h"
 

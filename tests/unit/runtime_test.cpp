@@ -36,6 +36,45 @@ TEST_F(RuntimeTest, AHookThatExitsDoesNotStopTheOthers) {
   EXPECT_EQ(device.releases(), 1);
 }
 
+// A device asks for the end (a signal, a hang-up, a limit) from inside its wait: the wait
+// returns first, and the orderly exit (hooks, the display handed back) runs only after it,
+// from the console, never with the device's call still on the stack.
+TEST(OrderlyEnd, RunsOnlyOnceTheDevicesCallHasReturned) {
+  class EndingDevice final : public ConsoleDevice {
+   public:
+    void Present(const TextScreen&, const Dac&) override {}
+    void Sleep(unsigned, KeySink& sink) override { Wait(sink); }
+    void Poll(KeySink& sink, bool) override { Wait(sink); }
+    void Release() override {
+      released_inside = inside;
+      ++releases;
+    }
+    void Wait(KeySink& sink) {
+      inside = true;
+      sink.RequestEnd(143);
+      sink.RequestEnd(129);  // the first one asked counts
+      inside = false;
+    }
+    bool inside = false;
+    bool released_inside = false;
+    int releases = 0;
+  };
+  for (auto wait : {+[] { DelayMs(10); }, +[] { (void)KeyWaiting(); }, +[] { (void)GetKey(); }}) {
+    EndingDevice device;
+    ConsoleSession session(device, nullptr, nullptr);
+    bool hook_inside = true;
+    AddExitHook([&] { hook_inside = device.inside; });
+    EXPECT_EQ(session.RunToExit([&] {
+      wait();
+      ADD_FAILURE() << "the program went on after the end was asked for";
+    }),
+              143);
+    EXPECT_FALSE(hook_inside);
+    EXPECT_EQ(device.releases, 1);
+    EXPECT_FALSE(device.released_inside);
+  }
+}
+
 TEST_F(RuntimeTest, ReportTextAndExitCodeForEveryMappedError) {
   struct Case {
     int err;

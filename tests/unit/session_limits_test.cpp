@@ -2,14 +2,14 @@
 // key for the idle time, or the whole time up, ends the run in order with 124, or with 0 once
 // the file is written; keys keep an idle session alive; the line that says why comes after the
 // display is handed back.
-#include "platform/session_limits.h"
+#include "app/session_limits.h"
 
 #include <gtest/gtest.h>
 
 #include "app/flow.h"
 #include "fake_file_system.h"
-#include "form/app_state.h"
 #include "shell/session.h"
+#include "state/app_state.h"
 #include "support/headless.h"
 
 namespace appform {

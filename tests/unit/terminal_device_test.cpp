@@ -117,7 +117,7 @@ class RecordingSink final : public KeySink {
             (key.code != 0 ? std::to_string(key.code) : "0:" + std::to_string(key.scan));
   }
   void SetBreak() override { brk = true; }
-  void EndProgram(int code) override { throw EndCalled{code}; }
+  void RequestEnd(int code) override { throw EndCalled{code}; }
 
   std::string keys;
   bool brk = false;

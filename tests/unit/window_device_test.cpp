@@ -62,7 +62,7 @@ class RecordingSink final : public KeySink {
  public:
   void PushKey(PcKey key) override { keys.push_back(key); }
   void SetBreak() override { breaks++; }
-  void EndProgram(int code) override { throw Ended{code}; }
+  void RequestEnd(int code) override { throw Ended{code}; }
 
   std::string Text() const {  // "97 0:72 ..."
     std::string out;

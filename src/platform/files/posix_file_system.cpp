@@ -9,6 +9,8 @@
 #include <cerrno>
 #include <string>
 
+#include "pc/unique_fd.h"
+
 namespace appform {
 namespace {
 
@@ -43,7 +45,7 @@ int PosixFileSystem::CreateNew(std::string_view name, int& handle) {
   // In a spool the group reads every file: its mode does not depend on the umask.
   if (exact_ && ::fchmod(fd, mode_) != 0) {
     const int err = errno;
-    ::close(fd);
+    UniqueFd(fd).Reset();
     ::unlinkat(dir_, path.c_str(), 0);
     return err;
   }
@@ -84,11 +86,9 @@ int PosixFileSystem::Rename(std::string_view from, std::string_view to) {
   }
   // The new name is on the disk only once its directory is: a crash would otherwise bring the
   // old file back. A directory that cannot be synced (some file systems) is no error.
-  const int dir = dir_ == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : dir_;
-  if (dir >= 0) {
-    ::fsync(dir);
-    if (dir != dir_) ::close(dir);
-  }
+  const UniqueFd here(dir_ == AT_FDCWD ? ::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC) : -1);
+  const int dir = here ? here.get() : dir_;
+  if (dir >= 0) ::fsync(dir);
   return 0;
 }
 

@@ -59,19 +59,19 @@ std::unique_ptr<SpoolRun> SpoolRun::Open(const std::string& spool, std::time_t n
     error = std::string("cannot make the run's directory in it: ") + std::strerror(errno);
     return nullptr;
   }
-  const int fd = ::open(path.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  UniqueFd fd(::open(path.data(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
   // In a setgid spool the directory inherits the bit, and with it the group for its file.
-  if (fd < 0 || ::fchmod(fd, 0750 | (st.st_mode & S_ISGID)) != 0) {
+  if (!fd || ::fchmod(fd.get(), 0750 | (st.st_mode & S_ISGID)) != 0) {
     error = std::string("cannot use the run's directory: ") + std::strerror(errno);
-    if (fd >= 0) ::close(fd);
+    fd.Reset();
     ::rmdir(path.data());
     return nullptr;
   }
-  return std::unique_ptr<SpoolRun>(new SpoolRun(path.data(), fd));
+  return std::unique_ptr<SpoolRun>(new SpoolRun(path.data(), std::move(fd)));
 }
 
 SpoolRun::~SpoolRun() {
-  ::close(fd_);
+  fd_.Reset();
   ::rmdir(path_.c_str());  // fails, as it should, when the file is there
 }
 

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "pc/unique_fd.h"
+
 namespace appform {
 
 class SpoolRun {
@@ -22,7 +24,7 @@ class SpoolRun {
   SpoolRun& operator=(const SpoolRun&) = delete;
 
   // The run's directory, open for the *at calls, and its path.
-  int dir_fd() const { return fd_; }
+  int dir_fd() const { return fd_.get(); }
   const std::string& path() const { return path_; }
 
   // The directory's name for `time` on `host`, before the random suffix ("-XXXXXX"): the host
@@ -30,9 +32,9 @@ class SpoolRun {
   static std::string RunName(std::time_t time, const std::string& host);
 
  private:
-  SpoolRun(std::string path, int fd) : path_(std::move(path)), fd_(fd) {}
+  SpoolRun(std::string path, UniqueFd fd) : path_(std::move(path)), fd_(std::move(fd)) {}
   std::string path_;
-  int fd_;
+  UniqueFd fd_;
 };
 
 }  // namespace appform

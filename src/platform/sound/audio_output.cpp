@@ -14,6 +14,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "pc/quiet_thread.h"
+#include "pc/steady_clock.h"
 #include "platform/sdl_use.h"
 
 namespace appform {
@@ -79,17 +81,6 @@ void ChooseDrivers() {
   if (!AlsaDefaultOpens()) SDL_SetHint(SDL_HINT_AUDIODRIVER, "pulseaudio,pipewire,dsp");
 }
 
-// Every signal the program handles or that a terminal sends stays with the main thread. SDL
-// masks the threads it starts itself; the ones that the sound libraries beneath it start
-// (PulseAudio's or PipeWire's loops) inherit this mask instead. Faults stay unblocked: they
-// belong to the thread that causes them.
-sigset_t SignalsForMainThreadOnly() {
-  sigset_t set;
-  sigfillset(&set);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS, SIGABRT}) sigdelset(&set, sig);
-  return set;
-}
-
 }  // namespace
 
 struct AudioOutput::Shared {
@@ -116,9 +107,7 @@ std::atomic<int> g_left_behind{0};
 std::mutex g_sdl_audio;
 
 int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return static_cast<int64_t>(SteadyMs());
 }
 
 bool OpenExpired(const AudioOutput::Shared& sh) {
@@ -210,13 +199,10 @@ bool AudioOutput::Open(RenderFn render, void* user) {
   sh->render = render;
   sh->user = user;
   sh->open_started_ms = NowMs();
-  // The thread starts with the signals blocked, so that none reaches it before it blocks them
-  // itself (the main thread goes on while it opens).
-  const sigset_t block = SignalsForMainThreadOnly();
-  sigset_t mask;
-  pthread_sigmask(SIG_BLOCK, &block, &mask);
-  std::thread thread(&RunOutput, sh);
-  pthread_sigmask(SIG_SETMASK, &mask, nullptr);
+  // Every signal stays with the main thread: SDL masks the threads it starts itself, and the
+  // ones the sound libraries beneath it start (PulseAudio's or PipeWire's loops) inherit this
+  // thread's mask.
+  std::thread thread = StartQuietThread(&RunOutput, sh);
   frames_at_close_ = 0;
   if (!wait) {
     shared_ = std::move(sh);

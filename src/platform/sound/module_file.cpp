@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <utility>
 
+#include "pc/unique_fd.h"
+
 // The build's settings (cmake/install.cmake); a build without them searches the current
 // directory only.
 #ifndef APPFORM_DATA_FROM_BIN
@@ -122,8 +124,9 @@ bool ReadModuleFile(std::string_view name, std::vector<uint8_t>& bytes,
   if (path.empty()) return false;
   // O_NONBLOCK: should the regular file found be swapped for a FIFO before the open, it must
   // not hold the program up; the fstat below then refuses it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
+  const UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+  if (!file) return false;
+  const int fd = file.get();
   struct stat st;
   bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0 &&
             uint64_t(st.st_size) <= kMaxModuleFileBytes;
@@ -141,7 +144,6 @@ bool ReadModuleFile(std::string_view name, std::vector<uint8_t>& bytes,
     ok = !failed && done > 0;
     bytes.resize(done);
   }
-  ::close(fd);
   if (!ok) bytes.clear();
   return ok;
 }

@@ -1,7 +1,7 @@
 // The terminal's guard for every way out that passes the device by: the hand-back from a
 // signal handler (or from std::terminate, exit(), a sanitizer's report or a failed check),
-// through the process host's hook. The host (platform/host.h) owns the signals, standard error
-// and the notices. One per process.
+// through the process host's hook. The host (platform/process/host.h) owns the signals, standard
+// error and the notices. One per process.
 #pragma once
 
 #include <termios.h>
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/host.h"
+#include "platform/process/host.h"
 
 namespace appform {
 

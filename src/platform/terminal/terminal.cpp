@@ -21,7 +21,7 @@
 // terminal is handed back, then the process group stops as a shell's Ctrl-Z stops it; on resume
 // the settings are read again, raw mode, size, and a full repaint. Without job control nothing
 // would ever continue it: Ctrl-Z is then an ordinary key and a SIGTSTP is ignored. What each
-// signal does is the host's table (platform/host.h); the ones that end the program do it
+// signal does is the host's table (platform/process/host.h); the ones that end the program do it
 // through the orderly exit at the next wait, so the exit hooks run and the terminal is handed
 // back there.
 //
@@ -39,7 +39,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -48,6 +47,8 @@
 
 #include "pc/fd_io.h"
 #include "pc/poll_backoff.h"
+#include "pc/steady_clock.h"
+#include "pc/unique_fd.h"
 #include "platform/terminal/key_decoder.h"
 #include "platform/terminal/term_renderer.h"
 #include "platform/terminal/term_signals.h"
@@ -57,11 +58,7 @@ namespace {
 
 class SteadyClock final : public DeviceClock {
  public:
-  uint64_t NowMs() override {
-    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch())
-                                     .count());
-  }
+  uint64_t NowMs() override { return SteadyMs(); }
   int Poll(pollfd* fds, int count, int timeout_ms) override {
     return ::poll(fds, static_cast<nfds_t>(count), timeout_ms);
   }
@@ -718,7 +715,7 @@ void TerminalDevice::HandleSignals(KeySink* sink, bool draw) {
     if (!exit_asked_ && (flagged_.end_signal != 0 || hung_up_)) {
       exit_asked_ = true;
       cut_ = true;
-      sink->EndProgram(128 + (flagged_.end_signal != 0 ? flagged_.end_signal : SIGHUP));
+      sink->RequestEnd(128 + (flagged_.end_signal != 0 ? flagged_.end_signal : SIGHUP));
     }
   }
   if (draw && repaint_due_) Send();
@@ -856,7 +853,7 @@ void TerminalDevice::Sleep(unsigned ms, KeySink& sink) {
     const uint64_t after = NowMs();
     if (small) deadline += after - now;
     now = after;
-    if (break_seen_) break;
+    if (break_seen_ || exit_asked_) break;
   } while (now < deadline || (renderer_.TooSmall() && !released_));
   ResetBackoff();
 }
@@ -876,7 +873,7 @@ void TerminalDevice::Poll(KeySink& sink, bool block) {
     }
     return;
   }
-  while (delivered_ == 0) Pump(sink, -1);
+  while (delivered_ == 0 && !exit_asked_) Pump(sink, -1);
   ResetBackoff();
 }
 

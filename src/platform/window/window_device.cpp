@@ -9,8 +9,8 @@
 //
 // Waiting is SDL_WaitEventTimeout, bounded by the next blink or cursor phase and the caller's
 // deadline, so an idle program sleeps in the X server's socket. Signals are the process host's
-// (platform/host.h): SDL cannot wait on a descriptor, so one small thread waits on the host's
-// wake pipe and turns each wake-up into an event on SDL's queue.
+// (platform/process/host.h): SDL cannot wait on a descriptor, so one small thread waits on the
+// host's wake pipe and turns each wake-up into an event on SDL's queue.
 #include "platform/window/window_device.h"
 
 #include <SDL.h>
@@ -30,7 +30,10 @@
 #include <vector>
 
 #include "pc/poll_backoff.h"
-#include "platform/host.h"
+#include "pc/quiet_thread.h"
+#include "pc/steady_clock.h"
+#include "pc/unique_fd.h"
+#include "platform/process/host.h"
 #include "platform/sdl_use.h"
 #include "platform/window/sdl_keys.h"
 #include "platform/window/vga_font.h"
@@ -119,7 +122,7 @@ WindowOptions WindowOptionsFromEnv() {
 
 struct WindowDevice::State {
   WindowOptions options;
-  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  uint64_t start_ms = SteadyMs();
   SDL_Window* window = nullptr;
   GlyphAtlas glyphs;
   std::array<bool, 256> blank_glyph{};
@@ -152,7 +155,7 @@ struct WindowDevice::State {
 
   bool signals = false;
   uint32_t signal_event = 0;
-  int stop_read = -1, stop_write = -1;  // ends the signal thread's wait
+  UniqueFd stop_read, stop_write;  // ends the signal thread's wait
   std::thread signal_thread;
 
   SDL_Surface* Target() const { return canvas != nullptr ? canvas : surface; }
@@ -164,9 +167,7 @@ WindowDevice::~WindowDevice() {
 
 uint64_t WindowDevice::Now() const {
   if (st_->options.clock_ms) return st_->options.clock_ms();
-  return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                   std::chrono::steady_clock::now() - st_->start)
-                                   .count());
+  return SteadyMs() - st_->start_ms;
 }
 
 int64_t WindowDevice::MsUntilPhaseChange() const {
@@ -403,7 +404,7 @@ void WindowDevice::Pump(int64_t max_ms, KeySink* sink) {
   if (s.closed && sink != nullptr && !s.end_asked) {
     // The close button ends the program in order, as a hang-up does.
     s.end_asked = true;
-    sink->EndProgram(128 + SIGHUP);
+    sink->RequestEnd(128 + SIGHUP);
   }
   if (s.redraw_due) {
     Draw(true);
@@ -418,7 +419,7 @@ void WindowDevice::Sleep(unsigned ms, KeySink& sink) {
   do {
     Pump(static_cast<int64_t>(deadline > now ? deadline - now : 0), &sink);
     now = Now();
-  } while (now < deadline && !st_->released);
+  } while (now < deadline && !st_->released && !st_->end_asked);
   st_->backoff.Reset();
   st_->poll_wait_ms = 0;
 }
@@ -437,7 +438,7 @@ void WindowDevice::Poll(KeySink& sink, bool block) {
     }
     return;
   }
-  while (delivered_ == 0 && !s.released) Pump(-1, &sink);
+  while (delivered_ == 0 && !s.released && !s.end_asked) Pump(-1, &sink);
   s.backoff.Reset();
   s.poll_wait_ms = 0;
 }
@@ -500,7 +501,7 @@ void WindowDevice::TakeSignals(KeySink& sink) {
   }
   if (e.end_signal != 0 && !s.end_asked) {
     s.end_asked = true;
-    sink.EndProgram(128 + e.end_signal);
+    sink.RequestEnd(128 + e.end_signal);
   }
 }
 
@@ -508,13 +509,11 @@ void WindowDevice::StopSignals() {
   State& s = *st_;
   if (s.signal_thread.joinable()) {
     const char b = 0;
-    [[maybe_unused]] ssize_t r = ::write(s.stop_write, &b, 1);
+    [[maybe_unused]] ssize_t r = ::write(s.stop_write.get(), &b, 1);
     s.signal_thread.join();
   }
-  for (int* fd : {&s.stop_read, &s.stop_write}) {
-    if (*fd >= 0) ::close(*fd);
-    *fd = -1;
-  }
+  s.stop_read.Reset();
+  s.stop_write.Reset();
   if (s.signals) RemoveHost();
   s.signals = false;
 }
@@ -662,16 +661,15 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
     std::string host_error;
     s.signal_event = SDL_RegisterEvents(1);
     if (s.signal_event != static_cast<uint32_t>(-1) && ::pipe2(stop, O_CLOEXEC) == 0) {
-      s.stop_read = stop[0];
-      s.stop_write = stop[1];
+      s.stop_read.Reset(stop[0]);
+      s.stop_write.Reset(stop[1]);
       s.signals = InstallHost(STDERR_FILENO, host_error);  // main's, when it installed one
     }
     if (s.signals) {
+      // The handlers run on the program's own thread; this one only turns their wake-up into an
+      // event that SDL's wait sees.
       s.signal_thread =
-          std::thread([wake = HostWakeFd(), stop = s.stop_read, type = s.signal_event] {
-            sigset_t all;
-            sigfillset(&all);
-            pthread_sigmask(SIG_BLOCK, &all, nullptr);  // the handlers run on the other threads
+          StartQuietThread([wake = HostWakeFd(), stop = s.stop_read.get(), type = s.signal_event] {
             for (;;) {
               pollfd fds[2] = {{wake, POLLIN, 0}, {stop, POLLIN, 0}};
               if (::poll(fds, 2, -1) < 0) continue;

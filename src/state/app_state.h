@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdint>
 
-#include "form/form_tables.h"
 #include "pc/pstring.h"
 #include "pc/text_model.h"
+#include "state/form_tables.h"
 
 namespace appform {
 

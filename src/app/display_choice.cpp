@@ -1,5 +1,5 @@
 // The display decision and the opening of the chosen device.
-#include "platform/display_choice.h"
+#include "app/display_choice.h"
 
 #include <unistd.h>
 

@@ -41,10 +41,10 @@ class LimitedDevice final : public ConsoleDevice, private KeySink {
   // KeySink, for the display: passes everything on, and notes when a key came.
   void PushKey(PcKey key) override;
   void SetBreak() override { sink_->SetBreak(); }
-  void EndProgram(int code) override;
+  void RequestEnd(int code) override;
 
   void Check();  // ends the run when a limit has passed
-  [[noreturn]] void End(bool idle);
+  void End(bool idle);
 
   ConsoleDevice& display_;
   Limits limits_;
@@ -55,6 +55,7 @@ class LimitedDevice final : public ConsoleDevice, private KeySink {
   uint64_t last_key_ms_;
   bool delivered_ = false;
   bool done_ = false;
+  bool ended_ = false;  // an end has been requested: the display is not waited on again
   std::string why_;
 };
 

@@ -1,8 +1,7 @@
 // Keeping a session's limits around the display's waits.
-#include "platform/session_limits.h"
+#include "app/session_limits.h"
 
 #include <csignal>
-#include <cstdlib>
 #include <utility>
 
 namespace appform {
@@ -20,7 +19,7 @@ void LimitedDevice::Present(const TextScreen& screen, const Dac& dac) {
 void LimitedDevice::Sleep(unsigned ms, KeySink& sink) {
   sink_ = &sink;
   Check();
-  display_.Sleep(ms, *this);
+  if (!ended_) display_.Sleep(ms, *this);
   Check();
 }
 
@@ -30,10 +29,11 @@ void LimitedDevice::Poll(KeySink& sink, bool block) {
   Check();
   // A blocking poll is a run of polls that do not block (each still ends at once on a key), so
   // that the limits are looked at while the program waits for a key.
-  do {
+  while (!ended_) {
     display_.Poll(*this, false);
     Check();
-  } while (block && !delivered_);
+    if (!block || delivered_) break;
+  }
 }
 
 void LimitedDevice::PushKey(PcKey key) {
@@ -42,19 +42,26 @@ void LimitedDevice::PushKey(PcKey key) {
   sink_->PushKey(key);
 }
 
-void LimitedDevice::EndProgram(int code) {
+void LimitedDevice::RequestEnd(int code) {
+  if (ended_) return;
   // The timer's signal at the end of the whole time (it may come a little early by this clock).
   if (code == 128 + SIGALRM && limits_.whole_ms != 0 &&
       now_() - start_ms_ + 1000 >= limits_.whole_ms) {
     End(false);
+    return;
   }
-  sink_->EndProgram(code);
+  ended_ = true;
+  sink_->RequestEnd(code);
 }
 
 void LimitedDevice::Check() {
+  if (ended_) return;
   const uint64_t now = now_();
-  if (limits_.whole_ms != 0 && now - start_ms_ >= limits_.whole_ms) End(false);
-  if (limits_.idle_ms != 0 && now - last_key_ms_ >= limits_.idle_ms) End(true);
+  if (limits_.whole_ms != 0 && now - start_ms_ >= limits_.whole_ms) {
+    End(false);
+  } else if (limits_.idle_ms != 0 && now - last_key_ms_ >= limits_.idle_ms) {
+    End(true);
+  }
 }
 
 void LimitedDevice::End(bool idle) {
@@ -62,9 +69,8 @@ void LimitedDevice::End(bool idle) {
   why_ = idle ? "no key came for " + std::to_string(s) + " seconds"
               : "the session's " + std::to_string(s) + " seconds are up";
   why_ += done_ ? "; the application was saved" : "; the session ended";
-  sink_->EndProgram(done_ ? 0 : limits_.code);
-  // EndProgram does not return; should it, the program still stops here.
-  std::abort();
+  ended_ = true;
+  sink_->RequestEnd(done_ ? 0 : limits_.code);
 }
 
 void LimitedDevice::Release() {

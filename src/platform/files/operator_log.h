@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "pc/unique_fd.h"
+
 namespace appform {
 
 class OperatorLog {
@@ -22,8 +24,8 @@ class OperatorLog {
   void Line(std::string_view text);
 
  private:
-  explicit OperatorLog(int fd) : fd_(fd) {}
-  int fd_;  // -1: the system log
+  explicit OperatorLog(UniqueFd fd) : fd_(std::move(fd)) {}
+  UniqueFd fd_;  // none: the system log
 };
 
 }  // namespace appform

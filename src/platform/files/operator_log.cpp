@@ -1,6 +1,6 @@
 // The operator's log: syslog, or whole lines appended to a file in one write each, so that
 // the lines of many sessions at once never mix.
-#include "platform/operator_log.h"
+#include "platform/files/operator_log.h"
 
 #include <fcntl.h>
 #include <syslog.h>
@@ -15,23 +15,19 @@ namespace appform {
 std::unique_ptr<OperatorLog> OperatorLog::Open(const std::string& path, std::string& error) {
   if (path.empty()) {
     ::openlog("appform", LOG_PID, LOG_USER);  // no LOG_CONS: nothing onto a console
-    return std::unique_ptr<OperatorLog>(new OperatorLog(-1));
+    return std::unique_ptr<OperatorLog>(new OperatorLog(UniqueFd()));
   }
-  const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0640);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(),
+                     O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0640));
+  if (!fd) {
     error = std::strerror(errno);
     return nullptr;
   }
-  return std::unique_ptr<OperatorLog>(new OperatorLog(fd));
+  return std::unique_ptr<OperatorLog>(new OperatorLog(std::move(fd)));
 }
 
 OperatorLog::~OperatorLog() {
-  if (fd_ >= 0) {
-    ::close(fd_);
-  } else {
-    ::closelog();
-  }
+  if (!fd_) ::closelog();
 }
 
 void OperatorLog::Line(std::string_view text) {
@@ -40,7 +36,7 @@ void OperatorLog::Line(std::string_view text) {
     const auto u = static_cast<unsigned char>(c);
     clean += u < 0x20 || u == 0x7F ? '?' : c;
   }
-  if (fd_ < 0) {
+  if (!fd_) {
     ::syslog(LOG_NOTICE, "%s", clean.c_str());
     return;
   }
@@ -53,7 +49,7 @@ void OperatorLog::Line(std::string_view text) {
       std::string(stamp) + " appform[" + std::to_string(::getpid()) + "]: " + clean + "\n";
   ssize_t n;
   do {
-    n = ::write(fd_, line.data(), line.size());
+    n = ::write(fd_.get(), line.data(), line.size());
   } while (n < 0 && errno == EINTR);
 }
 
