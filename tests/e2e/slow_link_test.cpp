@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -191,21 +192,25 @@ TEST_P(SlowLink, LateAnswersAtThePromptAreNeverTyped) {
   EndAtClosing();
 }
 
-// Ctrl-C in the flash between the menu and the form: the program ends with 255 at once, while
-// the link still holds its output, and the terminal is handed back once that has come through.
-TEST_P(SlowLink, CtrlCDuringTheFlashEndsAtOnce) {
+// Ctrl-C in the flash between the menu and the form, while the link is full of its output: the
+// program ends with 255 once the link has brought the answers back, writing little after the key
+// (what the terminal still held is dropped, the last frame's blank rows erased), and nothing the
+// terminal answers reaches the shell: after the hand-back it gets nothing more, not even an echo.
+TEST_P(SlowLink, CtrlCDuringTheFlashLeavesNothingAtThePrompt) {
   if (GetParam().bytes_per_s > 960) GTEST_SKIP() << "the slowest links only";
   Start();
   session->Send(kEnter);
   ASSERT_TRUE(Wait([&] { return !MenuShows(); }));  // the flash has begun
+  const size_t on_the_line = session->output().size() + session->link_queued();
   session->Send(kCtrlC);
   ASSERT_TRUE(session->WaitFor([&] { return !session->running(); }, kSlowTimeoutMs));
   EXPECT_EQ(session->exit_code(), 255);
-  EXPECT_GT(session->link_queued(), 0u) << "the link had passed everything on";
   ASSERT_TRUE(session->WaitLinkDrained(kSlowTimeoutMs));
-  // Answers to probes still on the link come after the end, echoed by the terminal's own
-  // settings (as ^[...), but nothing of the program's follows the hand-back.
-  ExpectHandedBack(true);
+  session->Idle(1000);  // an answer still on its way would be echoed at the shell meanwhile
+  ExpectHandedBack();
+  const size_t after = session->output().size() - on_the_line;
+  std::cout << "bytes after Ctrl-C: " << after << "\n";
+  EXPECT_LT(after, 512u) << "the cut wrote more than its hand-back";
 }
 
 // A slow link hands the test terminal a few bytes at a time: a character cut between two of
