@@ -7,9 +7,14 @@ namespace appform {
 
 void QueueModel::Wrote(uint64_t now, size_t n) {
   Decay(now);
-  queue_ += static_cast<double>(n);
   if (!refused_ever_) before_refusal_ += n;
-  if (refused_) paced_bytes_ += n;
+  if (refused_) {
+    // Taken while writes are refused: the queue drained that much and is full again.
+    paced_bytes_ += n;
+    queue_ = capacity_;
+  } else {
+    queue_ += static_cast<double>(n);
+  }
 }
 
 void QueueModel::Refused(uint64_t now) {
