@@ -40,8 +40,8 @@ struct Result {
   double echo_p95_ms = NAN;
   double idle_bytes_per_s = NAN;
   double ctrl_c_s = NAN;
-  double form_lag_s = NAN;  // the form shown, after the program drew it
-  int cursor_samples = 0;   // the cursor seen while the form idles, every 20 ms
+  double form_lag_s = NAN;   // the form shown, after the program drew it
+  int cursor_samples = 0;    // the cursor seen while the form idles, every 20 ms
   int cursor_off_field = 0;  // of them, visible off the answer's row
   // The frames the terminal received after the program drew the form, the form's own last.
   std::vector<size_t> frames_behind;

@@ -1,7 +1,9 @@
 // Whole runs over a slow or far link: the relay between the program's pty and the test terminal
 // passes a few bytes a second and delays each of them. The run still reaches its end with the
-// right file, answers that come late are never typed, and Ctrl-C ends the program at once while
-// the link is still full of its output. Timeouts here only guard against hangs.
+// right file, answers that come late are never typed, and Ctrl-C while the link is full of the
+// program's output leaves nothing at the prompt. The writer's decisions themselves are the
+// pacer's scripts (tests/unit/frame_pacer_test.cpp); these few whole runs show them holding
+// through a real relay, each on the links where it is most at risk. Timeouts only guard hangs.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -30,12 +32,9 @@ struct Link {
 };
 
 // A 9600-baud serial line and a 115200-baud one, near and far.
-const Link kLinks[] = {
-    {"Serial9600", 960, 0},
-    {"Serial9600Far", 960, 100},
-    {"Serial115200", 11520, 0},
-    {"Serial115200Far", 11520, 100},
-};
+constexpr Link kSerial9600{"Serial9600", 960, 0};
+constexpr Link kSerial9600Far{"Serial9600Far", 960, 100};
+constexpr Link kSerial115200Far{"Serial115200Far", 11520, 100};
 
 // Slow links take long: waits are generous.
 constexpr int kSlowTimeoutMs = 120000;
@@ -131,8 +130,11 @@ class SlowLink : public ::testing::TestWithParam<Link> {
   TempDir dir;
   std::unique_ptr<PtySession> session;
 };
+using SlowTypicalRun = SlowLink;
+using SlowLateAnswers = SlowLink;
+using SlowCtrlC = SlowLink;
 
-TEST_P(SlowLink, TheTypicalRunReachesTheClosingScreenWithTheFile) {
+TEST_P(SlowTypicalRun, ReachesTheClosingScreenWithTheFile) {
   Start();
   ToForm();
   for (int k = 1; k <= FieldCount(3); ++k) {
@@ -156,7 +158,7 @@ TEST_P(SlowLink, TheTypicalRunReachesTheClosingScreenWithTheFile) {
 // on the form in its own time when the answers come, however far the screen lags behind.
 constexpr int kAnswersLateMs = 10000;
 
-TEST_P(SlowLink, LateAnswersOnTheFormAreNeverTyped) {
+TEST_P(SlowLateAnswers, OnTheFormAreNeverTyped) {
   Start({"TERM=xterm-256color"}, true, false);
   session->Send("\x1b[B\x1b[B" + kEnter + "Night");
   session->Idle(kAnswersLateMs);
@@ -179,7 +181,7 @@ TEST_P(SlowLink, LateAnswersOnTheFormAreNeverTyped) {
 const std::string kNoAnswers[16] = {};
 
 // The same at the file-name prompt: the name holds exactly the keys typed.
-TEST_P(SlowLink, LateAnswersAtThePromptAreNeverTyped) {
+TEST_P(SlowLateAnswers, AtThePromptAreNeverTyped) {
   Start({"TERM=xterm-256color"}, true, false);
   session->Send("\x1b[B\x1b[B" + kEnter + kUp + kEnter + "ab");
   session->Idle(kAnswersLateMs);
@@ -196,8 +198,7 @@ TEST_P(SlowLink, LateAnswersAtThePromptAreNeverTyped) {
 // program ends with 255 once the link has brought the answers back, writing little after the key
 // (what the terminal still held is dropped, the last frame's blank rows erased), and nothing the
 // terminal answers reaches the shell: after the hand-back it gets nothing more, not even an echo.
-TEST_P(SlowLink, CtrlCDuringTheFlashLeavesNothingAtThePrompt) {
-  if (GetParam().bytes_per_s > 960) GTEST_SKIP() << "the slowest links only";
+TEST_P(SlowCtrlC, DuringTheFlashLeavesNothingAtThePrompt) {
   Start();
   session->Send(kEnter);
   ASSERT_TRUE(Wait([&] { return !MenuShows(); }));  // the flash has begun
@@ -225,8 +226,15 @@ TEST(TestTerminal, ShowsACharacterCutBetweenTwoReadsWhole) {
   EXPECT_EQ(session.RowText(1).substr(0, 5), "x\u25A0y");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SlowLink, ::testing::ValuesIn(kLinks),
-                         [](const auto& info) { return std::string(info.param.name); });
+auto LinkName = [](const auto& info) { return std::string(info.param.name); };
+// The whole run where the screen lags furthest behind, and where a far trip meets frames that
+// fit in flight.
+INSTANTIATE_TEST_SUITE_P(Links, SlowTypicalRun, ::testing::Values(kSerial9600, kSerial115200Far),
+                         LinkName);
+// Answers that come 10 s late, over a link whose trip holds several frames.
+INSTANTIATE_TEST_SUITE_P(Links, SlowLateAnswers, ::testing::Values(kSerial115200Far), LinkName);
+// Ctrl-C where the line holds seconds of output and the answers take a round trip to come back.
+INSTANTIATE_TEST_SUITE_P(Links, SlowCtrlC, ::testing::Values(kSerial9600Far), LinkName);
 
 }  // namespace
 }  // namespace appform::e2e

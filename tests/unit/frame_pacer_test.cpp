@@ -16,12 +16,12 @@
 //   expect KEY VAL  a decision: state, probing, closing, endwait LEFT, hide, flush, frameopen
 //
 // Each script states one rule; a failing line is printed with its number.
+#include "platform/terminal/frame_pacer.h"
+
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
-
-#include "platform/terminal/frame_pacer.h"
 
 namespace appform {
 namespace {
@@ -200,7 +200,9 @@ send 10 probe
 da1 probe
 da1 none      # more answers than probes: nothing awaited
 )";
-TEST(FramePacer, AFewProbesAndFewBytesInFlight) { RunScript(kProbeWindow); }
+TEST(FramePacer, AFewProbesAndFewBytesInFlight) {
+  RunScript(kProbeWindow);
+}
 
 // A frame once begun is finished, and newer frames only change the model: when it is out, one
 // frame (the newest) follows, not one per presented model.
@@ -220,7 +222,9 @@ hold
 wrote all
 hold          # nothing new presented
 )";
-TEST(FramePacer, FramesWhileOneIsOutBecomeOneFrame) { RunScript(kCoalescing); }
+TEST(FramePacer, FramesWhileOneIsOutBecomeOneFrame) {
+  RunScript(kCoalescing);
+}
 
 // The link's shortest round trip at its fastest pace is what it holds in flight. 960 B/s with a
 // 5 ms trip holds 5 bytes: a frame waits for the one before to be shown. 9,600 B/s with a
@@ -300,7 +304,9 @@ wake 29000      # a phase due behind a full window: only a lost answer would let
 at 30000        # the first answer never came: after 30 s the probes are taken as lost
 send 20 probe
 )";
-TEST(FramePacer, BlinkPhasesWakeTheWriterOnlyWhenAFrameCanGo) { RunScript(kBlink); }
+TEST(FramePacer, BlinkPhasesWakeTheWriterOnlyWhenAFrameCanGo) {
+  RunScript(kBlink);
+}
 
 // Never answered: not probed. A refused write says the queue is full; what the line takes
 // meanwhile says how fast it drains; the next frame waits until little is left.
@@ -327,7 +333,9 @@ hold
 +1
 send 10
 )";
-TEST(FramePacer, AnUnprobedTerminalIsPacedByWhatItTakes) { RunScript(kUnprobed); }
+TEST(FramePacer, AnUnprobedTerminalIsPacedByWhatItTakes) {
+  RunScript(kUnprobed);
+}
 
 // The start-up questioning: asked, the fence's wait ran out, answers still taken until the
 // fence comes late; or, after 30 s, no longer.
@@ -442,7 +450,7 @@ end
 present
 last 30         # the last frame: no probe after it
 close 40 da2
-expect endwait 4000=4000
+expect endwait 4000=750   # a fast link: at least 750 ms, for a busy terminal
 )";
 TEST(FramePacer, AWayOutClosesTheProbesAndWaitsForTheLastAnswer) {
   RunScript(kCutOnASlowLine);

@@ -766,6 +766,31 @@ TEST_F(TerminalDeviceTest, ACutWayOutWaitsForTheAnswersAsLongAsTheLinkNeeds) {
   EXPECT_EQ(unread, 0) << "an answer was left for the shell";
 }
 
+// A terminal that stopped reading (a frozen ssh client, XOFF) cannot hold the normal end up:
+// the frame under way and the hand-back wait for it 5 s at most, or what the session has left,
+// and the settings go back regardless.
+TEST_F(TerminalDeviceTest, TheEndWaitsForATerminalThatStoppedReadingOnlySoLong) {
+  for (unsigned bound : {0u, 1200u}) {
+    clock_->Advance(1000);
+    Open();
+    Output();
+    ASSERT_GT(::fcntl(out_write_, F_SETPIPE_SZ, 4096), 0);
+    device_->Present(Busy('Q'), StandardDac());  // more than the pipe takes: it is never read
+    if (bound != 0) device_->BoundRelease(bound);
+    const uint64_t start = clock_->NowMs();
+    device_->Release();
+    const uint64_t took = clock_->NowMs() - start;
+    EXPECT_LE(took, bound != 0 ? bound : 5000u);
+    EXPECT_GE(took, bound != 0 ? bound : 5000u) << "gave up before its time";
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    EXPECT_EQ(now.c_lflag, initial_.c_lflag) << "the settings back";
+    device_.reset();
+    ::fcntl(out_write_, F_SETPIPE_SZ, 1 << 20);
+    Output();
+  }
+}
+
 TEST_F(TerminalDeviceTest, ATerminalThatCannotShowTheScreenIsRefusedWithItsReason) {
   struct Case {
     const char* term;

@@ -213,17 +213,15 @@ void FramePacer::Closing(uint64_t now, size_t ahead) {
 
 int FramePacer::EndAnswerWaitMs(int left_ms) const {
   if (!closing_ || left_ms <= 0) return 0;
-  // The wait ends at once when the answer comes: its bound matters only where the terminal
-  // stopped answering. At the normal end it is all the time there is; a cut keeps it to what
-  // the link needs, so that Ctrl-C stays prompt even then.
-  if (!cut_) return left_ms;
+  // The wait ends at once when the answer comes: its bound matters only where the answer does
+  // not come (the terminal stopped answering, another reader of the terminal took it).
   // What travels ahead of the last answer: the frames still unanswered, the hand-back, and each
   // answer on the way back over the same line.
   size_t in_flight = closing_da2_ ? closing_bytes_ + kClosingProbe.size() + kAnswerBytes : 0;
   for (const Probe& p : probes_) in_flight += p.bytes + kProbe.size() + kAnswerBytes;
   if (shortest_trip_ms_ == UINT64_MAX || bytes_per_ms_ <= 0) return left_ms;
-  // Half again to spare, and never less than a second: a busy terminal answers late.
-  constexpr int kLeastMs = 1000;
+  // Half again to spare, and never less than 750 ms: a busy terminal answers late.
+  constexpr int kLeastMs = 750;
   const double need = 1.5 * (static_cast<double>(shortest_trip_ms_) +
                              static_cast<double>(in_flight) / bytes_per_ms_) +
                       50;
