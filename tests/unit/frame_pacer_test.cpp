@@ -385,10 +385,10 @@ expect frameopen yes
 wrote 200
 cut
 expect flush yes
-present
-hold            # after the cut, a slow line gets no more frames
 dropped         # the frame cut: its probe is never answered, and not waited for
 expect frameopen no
+present
+hold            # after the cut, a slow line gets no more frames
 end
 close 100 da2
 expect endwait 5000=1783  # 1.5 x (1005 ms + 144 bytes / 0.955) + 50
