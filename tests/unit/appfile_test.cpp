@@ -3,9 +3,11 @@
 #include "appfile/appfile.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -48,7 +50,7 @@ class AppFileTest : public HeadlessTest {
       if (before) before();
       const int code = Write(1, name);
       if (::write(pipe_fd[1], report.data(), report.size()) < 0) ::_exit(201);
-      ::_exit(code < 0 ? 202 : code);
+      ::_exit(code < 0 ? 0 : code);
     }
     ::close(pipe_fd[1]);
     char buf[128];
@@ -307,6 +309,110 @@ TEST_F(AppFileTest, AnythingButARegularFileInTheNamesPlaceIsRefusedUntouched) {
   ASSERT_EQ(Write(1, "x"), -1);
   EXPECT_EQ(TempDir::Read("x.app").substr(0, 22), "ZAV APPLICATION FORM\r\n");
   EXPECT_LT(TempDir::Read("x.app").size(), 5000u);
+}
+
+// A file already at the name, as an ordinary user finds it: what the user may not write is
+// refused and left exactly as it was; what the user may write gets the new content and keeps its
+// mode, group, links and access list. Each row runs in a child that has become a user of its
+// own (with a second group), in a directory of its own that root prepared.
+TEST_F(AppFileTest, AnExistingFileKeepsWhatTheUserProtected) {
+  constexpr uid_t kUser = 64101;
+  constexpr gid_t kGroup = 64101, kSecond = 64102, kOther = 64103;
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to become a user of its own and to plant files that are not "
+                    "that user's";
+  }
+  struct Row {
+    const char* label;
+    mode_t dir_mode;
+    uid_t file_owner;
+    gid_t file_group;
+    mode_t file_mode;
+    bool second_link;  // "cd.app" names the same file
+    bool access_list;  // another user may write it through an access list
+    int code;          // -1: written
+  };
+  const Row rows[] = {
+      {"no file there", 0755, kUser, kGroup, 0, false, false, -1},
+      {"mode 0444, the user's", 0755, kUser, kGroup, 0444, false, false, 5},
+      {"root's 0644, the directory the user's", 0755, 0, 0, 0644, false, false, 5},
+      {"mode 0600", 0755, kUser, kGroup, 0600, false, false, -1},
+      {"mode 0640 in the user's second group", 0755, kUser, kSecond, 0640, false, false, -1},
+      {"mode 0660 in a group the user is not in", 0755, kUser, kOther, 0660, false, false, -1},
+      {"a second hard link", 0755, kUser, kGroup, 0644, true, false, -1},
+      {"writable, in a 0555 directory", 0555, kUser, kGroup, 0644, false, false, -1},
+      {"an access list", 0755, kUser, kGroup, 0644, false, true, -1},
+  };
+  state.form.CurrentRole = 1;  // as Write has it, with no answers
+  std::string want;
+  for (const std::string& line : AppFileLines(state)) want += line;
+  const std::string old = "an older application, longer than the new one " + std::string(400, 'o');
+  auto become_the_user = [] {
+    const gid_t groups[] = {kSecond};
+    ::umask(022);
+    if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(200);
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::filesystem::path home = dir.path() / ("row" + std::to_string(++n));
+    std::filesystem::create_directory(home);
+    std::filesystem::current_path(home);
+    const bool planted = row.file_mode != 0;
+    if (planted) {
+      std::ofstream("ab.app") << old;
+      ASSERT_EQ(::chown("ab.app", row.file_owner, row.file_group), 0);
+      ASSERT_EQ(::chmod("ab.app", row.file_mode), 0);
+    }
+    if (row.second_link) {
+      ASSERT_EQ(::link("ab.app", "cd.app"), 0);
+    }
+    if (row.access_list &&
+        std::system("setfacl -m u:64105:rw ab.app 2>/dev/null") != 0) {  // NOLINT
+      std::filesystem::current_path(dir.path());
+      ADD_FAILURE() << "setfacl could not give ab.app an access list here";
+      continue;
+    }
+    ASSERT_EQ(::chown(".", kUser, kGroup), 0);
+    ASSERT_EQ(::chmod(".", row.dir_mode), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat("ab.app", &before) == 0, planted);
+
+    const ChildResult r = WriteInChild("ab", become_the_user);
+
+    ASSERT_TRUE(WIFEXITED(r.status)) << "killed by signal " << WTERMSIG(r.status);
+    ASSERT_NE(WEXITSTATUS(r.status), 200) << "could not become the user";
+    struct stat after {};
+    ASSERT_EQ(::stat("ab.app", &after), 0);
+    if (row.code == -1) {
+      EXPECT_EQ(WEXITSTATUS(r.status), 0);
+      EXPECT_EQ(r.report, "");
+      EXPECT_EQ(TempDir::Read("ab.app"), want);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(r.status), row.code);
+      EXPECT_EQ(r.report, "Runtime error 005 at 0001:0010.\r\n");
+      EXPECT_EQ(TempDir::Read("ab.app"), old);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    }
+    EXPECT_EQ(after.st_mode & 07777, planted ? before.st_mode & 07777 : 0644);
+    EXPECT_EQ(after.st_uid, row.file_owner);
+    EXPECT_EQ(after.st_gid, row.file_group);
+    EXPECT_EQ(after.st_nlink, row.second_link ? 2u : 1u);
+    if (row.second_link) {
+      EXPECT_EQ(TempDir::Read("cd.app"), TempDir::Read("ab.app"));
+    }
+    if (row.access_list) {
+      EXPECT_GT(::getxattr("ab.app", "system.posix_acl_access", nullptr, 0), 0);
+    }
+    std::string listing;  // nothing of the new file's own name stays behind
+    for (const auto& e : std::filesystem::directory_iterator(home)) {
+      listing += e.path().filename().string() + " ";
+    }
+    EXPECT_TRUE(listing == "ab.app " || (row.second_link && listing.size() == 14)) << listing;
+    std::filesystem::current_path(dir.path());
+  }
 }
 
 // Putting the file in place, through a directory in memory: every failure the issue of a write
