@@ -330,18 +330,22 @@ TEST_F(AppFileTest, AnExistingFileKeepsWhatTheUserProtected) {
     mode_t file_mode;
     bool second_link;  // "cd.app" names the same file
     bool access_list;  // another user may write it through an access list
-    int code;          // -1: written
+    // Refused: error 5, untouched. Written as a new file renamed onto the name (a new inode),
+    // or in place (the same one).
+    enum { kRefused, kRenamed, kInPlace } outcome;
   };
   const Row rows[] = {
-      {"no file there", 0755, kUser, kGroup, 0, false, false, -1},
-      {"mode 0444, the user's", 0755, kUser, kGroup, 0444, false, false, 5},
-      {"root's 0644, the directory the user's", 0755, 0, 0, 0644, false, false, 5},
-      {"mode 0600", 0755, kUser, kGroup, 0600, false, false, -1},
-      {"mode 0640 in the user's second group", 0755, kUser, kSecond, 0640, false, false, -1},
-      {"mode 0660 in a group the user is not in", 0755, kUser, kOther, 0660, false, false, -1},
-      {"a second hard link", 0755, kUser, kGroup, 0644, true, false, -1},
-      {"writable, in a 0555 directory", 0555, kUser, kGroup, 0644, false, false, -1},
-      {"an access list", 0755, kUser, kGroup, 0644, false, true, -1},
+      {"no file there", 0755, kUser, kGroup, 0, false, false, Row::kRenamed},
+      {"mode 0444, the user's", 0755, kUser, kGroup, 0444, false, false, Row::kRefused},
+      {"root's 0644, the directory the user's", 0755, 0, 0, 0644, false, false, Row::kRefused},
+      {"mode 0600", 0755, kUser, kGroup, 0600, false, false, Row::kRenamed},
+      {"mode 0640 in the user's second group", 0755, kUser, kSecond, 0640, false, false,
+       Row::kRenamed},
+      {"mode 0660 in a group the user is not in", 0755, kUser, kOther, 0660, false, false,
+       Row::kInPlace},
+      {"a second hard link", 0755, kUser, kGroup, 0644, true, false, Row::kInPlace},
+      {"writable, in a 0555 directory", 0555, kUser, kGroup, 0644, false, false, Row::kInPlace},
+      {"an access list", 0755, kUser, kGroup, 0644, false, true, Row::kInPlace},
   };
   state.form.CurrentRole = 1;  // as Write has it, with no answers
   std::string want;
@@ -352,6 +356,20 @@ TEST_F(AppFileTest, AnExistingFileKeepsWhatTheUserProtected) {
     ::umask(022);
     if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(200);
   };
+  {  // root without the right to change its ids (a user namespace, a container) cannot try it
+    std::ofstream("probe") << "";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      become_the_user();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (::chown("probe", kUser, kOther) != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "cannot become a user of its own here (setuid, setgid or chown refused)";
+    }
+    std::filesystem::remove("probe");
+  }
   int n = 0;
   for (const Row& row : rows) {
     SCOPED_TRACE(row.label);
@@ -384,17 +402,20 @@ TEST_F(AppFileTest, AnExistingFileKeepsWhatTheUserProtected) {
     ASSERT_NE(WEXITSTATUS(r.status), 200) << "could not become the user";
     struct stat after {};
     ASSERT_EQ(::stat("ab.app", &after), 0);
-    if (row.code == -1) {
-      EXPECT_EQ(WEXITSTATUS(r.status), 0);
-      EXPECT_EQ(r.report, "");
-      EXPECT_EQ(TempDir::Read("ab.app"), want);
-    } else {
-      EXPECT_EQ(WEXITSTATUS(r.status), row.code);
+    if (row.outcome == Row::kRefused) {
+      EXPECT_EQ(WEXITSTATUS(r.status), 5);
       EXPECT_EQ(r.report, "Runtime error 005 at 0001:0010.\r\n");
       EXPECT_EQ(TempDir::Read("ab.app"), old);
       EXPECT_EQ(after.st_ino, before.st_ino);
       EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
       EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(r.status), 0);
+      EXPECT_EQ(r.report, "");
+      EXPECT_EQ(TempDir::Read("ab.app"), want);
+      if (planted) {
+        EXPECT_EQ(after.st_ino == before.st_ino, row.outcome == Row::kInPlace);
+      }
     }
     EXPECT_EQ(after.st_mode & 07777, planted ? before.st_mode & 07777 : 0644);
     EXPECT_EQ(after.st_uid, row.file_owner);
@@ -431,10 +452,13 @@ TEST(StoreAppFileTest, TheFinalNameHoldsTheOldFileOrTheWholeNewOne) {
     std::function<void(FakeFileSystem&)> setup;
     int error;  // 0: the new file is in place; -1: the program ended in the middle (129)
     ErrorLocation where;
+    bool fresh_only = false;
   };
   std::vector<Case> cases = {
       {"a fresh name", [](FakeFileSystem&) {}, 0, {}},
-      {"a read-only directory", [](FakeFileSystem& f) { f.create_error = EACCES; }, 5, kCreate},
+      // Over a file the user may write, that file is written in place (the next test).
+      {"a read-only directory", [](FakeFileSystem& f) { f.create_error = EACCES; }, 5, kCreate,
+       true},
       {"a read-only file system", [](FakeFileSystem& f) { f.create_error = EROFS; }, 150, kCreate},
       {"no space for the sync", [](FakeFileSystem& f) { f.sync_error = ENOSPC; }, 101, kWrite},
       {"an I/O error at the sync", [](FakeFileSystem& f) { f.sync_error = EIO; }, 160, kWrite},
@@ -460,6 +484,7 @@ TEST(StoreAppFileTest, TheFinalNameHoldsTheOldFileOrTheWholeNewOne) {
   }
   for (const bool existing : {false, true}) {
     for (const Case& c : cases) {
+      if (existing && c.fresh_only) continue;
       SCOPED_TRACE(c.label + (existing ? ", over an existing file" : ", a fresh name"));
       FakeFileSystem fs;
       const std::string old = std::string(5000, 'o');
@@ -509,6 +534,96 @@ TEST(StoreAppFileTest, TheFinalNameHoldsTheOldFileOrTheWholeNewOne) {
     EXPECT_EQ(fs.At("x.app"), planted);
     EXPECT_EQ(planted->data, "target");
     EXPECT_TRUE(fs.created().empty());
+  }
+}
+
+// Over a file that is there, through a directory in memory: what the user may not write is
+// refused untouched; where a rename would lose something of the old file, the old file itself is
+// emptied and written (its every name gets the new content), and its failures are reported where
+// the create, the writes and the close report theirs; elsewhere the new file takes the old one's
+// attributes and is renamed onto it.
+TEST(StoreAppFileTest, ARenameOnlyWhereItKeepsWhatTheOldFileHad) {
+  using Node = FakeFileSystem::Node;
+  const std::vector<std::string> lines = {"ZAV APPLICATION FORM\r\n", "Your Nick : a\r\n"};
+  const std::string whole = lines[0] + lines[1];
+  const std::string old = std::string(300, 'o');
+  enum Outcome { kRenamed, kInPlace, kUntouched };
+  struct Case {
+    const char* label;
+    std::function<void(FakeFileSystem&, Node&)> setup;
+    Outcome outcome;
+    int error = 0;
+    ErrorLocation where{};
+    const char* data = nullptr;  // what the old file holds after a failure in place
+  };
+  const ErrorLocation kCreate = kAppFileCreateAt, kWrite = kAppFileWriteAt,
+                      kClose = kAppFileCloseAt;
+  const Case cases[] = {
+      {"the user's, with one name", [](FakeFileSystem&, Node&) {}, kRenamed},
+      {"not the user's to write", [](FakeFileSystem&, Node& n) { n.write_error = EACCES; },
+       kUntouched, 5, kCreate},
+      {"on a read-only file system", [](FakeFileSystem&, Node& n) { n.write_error = EROFS; },
+       kUntouched, 150, kCreate},
+      {"with a second name", [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"); }, kInPlace},
+      {"with an access list", [](FakeFileSystem&, Node& n) { n.extras = true; }, kInPlace},
+      {"of a group the user is not in", [](FakeFileSystem&, Node& n) { n.foreign_owner = true; },
+       kInPlace},
+      {"in a directory the user may not write",
+       [](FakeFileSystem& f, Node&) { f.create_error = EACCES; }, kInPlace},
+      {"on a disk with no room for a second file",
+       [](FakeFileSystem& f, Node&) { f.create_error = ENOSPC; }, kInPlace},
+      {"with no descriptor left", [](FakeFileSystem& f, Node&) { f.create_error = EMFILE; },
+       kUntouched, 4, kCreate},
+      {"in place, the open failing",
+       [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"), f.open_error = EIO; }, kUntouched,
+       160, kCreate},
+      {"in place, the emptying failing",
+       [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"), f.truncate_error = EIO; },
+       kUntouched, 160, kCreate},
+      {"in place, no room at the second write",
+       [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"), f.fail_write = 2; }, kInPlace, 101,
+       kWrite, "ZAV APPLICATION FORM\r\n"},
+      {"in place, no room at the sync",
+       [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"), f.sync_error = ENOSPC; }, kInPlace,
+       101, kWrite, "ZAV APPLICATION FORM\r\nYour Nick : a\r\n"},
+      {"in place, an I/O error at the close",
+       [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"), f.close_error = EIO; }, kInPlace,
+       160, kClose, "ZAV APPLICATION FORM\r\nYour Nick : a\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFileSystem fs;
+    const auto planted = fs.Plant("x.app", FakeFileSystem::Kind::kFile, old);
+    planted->attributes = "0600 user:second";
+    c.setup(fs, *planted);
+    const std::vector<std::string> names = fs.Names();
+    const AppFileResult r = StoreAppFile(fs, "x.app", lines);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.where.segment, c.where.segment);
+    EXPECT_EQ(r.where.offset, c.where.offset);
+    EXPECT_EQ(r.bytes, c.error == 0 ? whole.size() : 0u);
+    EXPECT_EQ(fs.Names(), names);  // no new file left beside it
+    EXPECT_EQ(fs.open_handles(), 0u);
+    const auto now = fs.At("x.app");
+    switch (c.outcome) {
+      case kRenamed:
+        EXPECT_NE(now, planted);
+        EXPECT_EQ(now->data, whole);
+        EXPECT_EQ(now->attributes, planted->attributes);
+        break;
+      case kInPlace:
+        EXPECT_EQ(now, planted);
+        EXPECT_EQ(now->data, c.data != nullptr ? c.data : whole);
+        for (const std::string& name : names) EXPECT_EQ(fs.At(name), planted) << name;
+        break;
+      case kUntouched:
+        EXPECT_EQ(now, planted);
+        EXPECT_EQ(now->data, old);
+        if (c.error != 4) {
+          EXPECT_TRUE(fs.created().empty());  // nothing was even tried
+        }
+        break;
+    }
   }
 }
 
