@@ -385,8 +385,7 @@ TEST_F(AppFileTest, AnExistingFileKeepsWhatTheUserProtected) {
     if (row.second_link) {
       ASSERT_EQ(::link("ab.app", "cd.app"), 0);
     }
-    if (row.access_list &&
-        std::system("setfacl -m u:64105:rw ab.app 2>/dev/null") != 0) {  // NOLINT
+    if (row.access_list && std::system("setfacl -m u:64105:rw ab.app 2>/dev/null") != 0) {
       std::filesystem::current_path(dir.path());
       ADD_FAILURE() << "setfacl could not give ab.app an access list here";
       continue;
