@@ -194,7 +194,8 @@ bool WestonServer::Start(XServer& x, std::string& why, int width, int height) {
           XClassHint hint{};
           XWindowAttributes a;
           if (XGetClassHint(d, children[i], &hint) != 0) {
-            if (hint.res_class != nullptr && std::strcmp(hint.res_class, "Weston Compositor") == 0 &&
+            if (hint.res_class != nullptr &&
+                std::strcmp(hint.res_class, "Weston Compositor") == 0 &&
                 XGetWindowAttributes(d, children[i], &a) != 0 && a.map_state == IsViewable) {
               output_ = children[i];
             }

@@ -650,8 +650,8 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
   SDL_ClearError();
   if ((options.refuse_surface ? nullptr : SDL_GetWindowSurface(window)) == nullptr) {
     const std::string why = SDL_GetError();
-    error = std::string("cannot draw in a window (SDL's ") + driver + " video driver: " +
-            (why.empty() ? "no surface" : why) + ")";
+    error = std::string("cannot draw in a window (SDL's ") + driver +
+            " video driver: " + (why.empty() ? "no surface" : why) + ")";
     return nullptr;
   }
   if (options.icon_size > 0 &&
