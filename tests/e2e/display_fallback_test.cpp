@@ -66,10 +66,9 @@ TEST(DisplayFallback, AWindowThatCannotDrawIsAFailedOpen) {
   if (!weston.Start(x, why)) GTEST_SKIP() << "no Wayland compositor: " << why;
   // SDL's own setting outranks the program's choice: Wayland's driver, which has no framebuffer
   // of its own, then gives the window no surface at all.
-  ExpectTheRunInTheTerminalThenTheNotice(
-      {"WAYLAND_DISPLAY=" + weston.socket(), "XDG_RUNTIME_DIR=" + weston.runtime_dir(),
-       "SDL_FRAMEBUFFER_ACCELERATION=0"},
-      "cannot draw in a window");
+  std::vector<std::string> env = weston.ClientEnv();
+  env.push_back("SDL_FRAMEBUFFER_ACCELERATION=0");
+  ExpectTheRunInTheTerminalThenTheNotice(env, "cannot draw in a window");
 }
 
 TEST(DisplayFallback, WithoutATerminalEitherItSaysWhyAndEndsWithOne) {

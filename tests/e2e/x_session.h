@@ -55,6 +55,8 @@ class WestonServer {
   const std::string& socket() const { return socket_; }            // WAYLAND_DISPLAY
   const std::string& runtime_dir() const { return runtime_dir_; }  // XDG_RUNTIME_DIR
   unsigned long output_window() const { return output_; }          // weston's X window
+  // What a client's environment needs to find the compositor (and nothing of the X server).
+  std::vector<std::string> ClientEnv() const;
 
  private:
   pid_t pid_ = -1;
@@ -73,7 +75,8 @@ class WindowRun {
  public:
   struct Options {
     std::vector<std::string> argv;
-    // Added to PATH, HOME, DISPLAY and LSAN_OPTIONS; one of the same name replaces the default.
+    // Added to PATH, HOME, DISPLAY and LSAN_OPTIONS (on Wayland the compositor's client
+    // environment in place of DISPLAY); one of the same name replaces the default.
     std::vector<std::string> env;
     std::string cwd;
     // The program on this compositor, with no X display in its environment.
