@@ -597,7 +597,6 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
   // SDL would take SIGINT and SIGTERM for its own quit event; they are the run time's. A form
   // does not keep the screen saver away.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   LetWakeupsToAGoneWindowPass();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
@@ -618,9 +617,11 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
   }
   // Draw into the window's own memory where the driver has it: a GPU renderer behind the
   // surface would cost ~100 MB of Mesa's software rasteriser for nothing. A driver without it
-  // (Wayland's) makes the surface a texture of SDL's renderer. SDL reads this at the first
-  // surface, so it may follow the driver's choice.
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, VideoDriverHasFramebuffer(driver) ? "0" : "1");
+  // (Wayland's) makes the surface a texture of SDL's renderer. SDL reads these at the first
+  // surface, so they may follow the driver's choice.
+  const bool own_memory = VideoDriverHasFramebuffer(driver);
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, own_memory ? "0" : "1");
+  if (own_memory) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
 
   const int aspect_h = options.stretch_4_3 ? kVgaWidth * 3 / 4 : kVgaHeight;
   SDL_Rect usable{0, 0, kVgaWidth * 2, aspect_h * 2};
