@@ -102,7 +102,15 @@ class CapturedOutput {
   std::string path_;
 };
 
+// The threads of this process. A sanitizer's run time may start one of its own along with the
+// first thread (ThreadSanitizer does): one is started and ended first, so that it is counted
+// before as well as after.
 std::vector<int> ThreadIds() {
+  static const bool started = [] {
+    std::thread([] {}).join();
+    return true;
+  }();
+  (void)started;
   std::vector<int> ids;
   if (DIR* d = ::opendir("/proc/self/task")) {
     while (const dirent* e = ::readdir(d)) {
