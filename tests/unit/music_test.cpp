@@ -14,12 +14,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -34,6 +36,10 @@ namespace appform {
 namespace {
 
 constexpr int kRate = 44100;
+
+// As the program's start does, while this is the only thread: what the sound libraries read
+// from the environment.
+const bool kLibraryEnvironmentSet = AudioOutput::SetLibraryEnvironment();
 
 // --- helpers ----------------------------------------------------------------------------------
 
@@ -300,6 +306,24 @@ TEST_F(MusicTest, AFailedLoadFreesTheModuleAndPlayThenDoesNothing) {
   EXPECT_EQ(ReadMusicStatus().load_result, 0);
 }
 
+// Each load stops the song and frees it while the device goes on asking for sound; the module
+// loaded last plays once started.
+TEST_F(MusicTest, AModuleLoadedWhileAnotherPlaysTakesOverOnceStarted) {
+  DiskAudio audio;
+  audio.Start(mod::BeepSong(), 1);
+  for (int i = 0; i < 6; ++i) {
+    const uint64_t need = ReadMusicStatus().frames_played + 4096;
+    ASSERT_TRUE(WaitFor([&] { return ReadMusicStatus().frames_played >= need; }));
+    const std::vector<uint8_t> song = i % 2 == 1 ? mod::ToneSong() : mod::BeepSong();
+    ASSERT_EQ(MusicLoad(Put(audio.dir(), "next.mod", song)), 4);
+    EXPECT_FALSE(ReadMusicStatus().playing);
+    MusicPlay(1);
+    EXPECT_TRUE(ReadMusicStatus().playing);
+  }
+  const Pcm pcm = audio.Record(0.5);  // the last is the steady tone
+  EXPECT_GT(pcm.Rms(0.1, 0.5), 500);
+}
+
 TEST_F(MusicTest, TheNameIsFoundInTheCurrentDirectoryWhateverItsCase) {
   ScopedEnv driver("SDL_AUDIODRIVER", "dummy");
   TempDir dir;  // the current directory while it lives
@@ -473,6 +497,26 @@ TEST_F(MusicTest, ASongStartedBeforeTheOutputOpensPlaysFromItsStart) {
   EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](int16_t v) { return v != 0; }));
   MusicShutdown();
   ::close(reader);
+}
+
+// The environment is changed only while no other thread could be reading it.
+TEST(LibraryEnvironment, SetAloneAtTheStartAndNeverBesideAnotherThread) {
+  EXPECT_TRUE(kLibraryEnvironmentSet);
+  EXPECT_NE(std::getenv("PIPEWIRE_DEBUG"), nullptr);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread other([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  });
+  EXPECT_FALSE(AudioOutput::SetLibraryEnvironment());
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_one();
+  other.join();
 }
 
 TEST_F(MusicTest, SignalsStayWithTheMainThread) {

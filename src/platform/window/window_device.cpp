@@ -26,6 +26,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -528,8 +529,13 @@ void WindowDevice::Release() {
   if (s.window != nullptr) {
     SDL_DestroyWindow(s.window);
     s.window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    QuitSdlIfUnused();
+    // A sound output's thread stuck in a sound server's library may hold SDL's set-up: then
+    // SDL stays up to the end of the process, which waits for nothing.
+    std::unique_lock set_up(SdlSetUpLock(), std::try_to_lock);
+    if (set_up.owns_lock()) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      QuitSdlIfUnused();
+    }
   }
 }
 
@@ -584,6 +590,15 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
                                    [](uint16_t r) { return r == 0; });
   }
 
+  // SDL's set-up, never waited for: a sound output's thread stuck in a sound server's library
+  // may hold it.
+  std::unique_lock set_up(SdlSetUpLock(), std::try_to_lock);
+  if (!set_up.owns_lock()) {
+    error =
+        "no window (SDL is held by a sound output stuck in a sound server that does not answer)";
+    s.released = true;
+    return nullptr;
+  }
   // SDL would take SIGINT and SIGTERM for its own quit event; they are the run time's. Draw
   // into the window's own memory: a GPU renderer behind the surface would cost ~100 MB of
   // Mesa's software rasteriser for nothing. A form does not keep the screen saver away.
