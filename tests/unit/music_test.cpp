@@ -3,7 +3,6 @@
 // silence in every sense when there is no sound output.
 #include "shell/music.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -31,6 +30,7 @@
 #include "mod_fixtures.h"
 #include "music_zav.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 
 namespace appform {
 namespace {
@@ -107,35 +107,6 @@ class CapturedOutput {
   int fd_, saved_out_, saved_err_;
   std::string path_;
 };
-
-// The threads of this process. A sanitizer's run time may start one of its own along with the
-// first thread (ThreadSanitizer does): one is started and ended first, so that it is counted
-// before as well as after.
-std::vector<int> ThreadIds() {
-  static const bool started = [] {
-    std::thread([] {}).join();
-    return true;
-  }();
-  (void)started;
-  std::vector<int> ids;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d)) {
-      if (e->d_name[0] != '.') ids.push_back(std::atoi(e->d_name));
-    }
-    ::closedir(d);
-  }
-  return ids;
-}
-
-// The signals a thread blocks, from /proc.
-uint64_t BlockedSignals(int tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
-  }
-  return 0;
-}
 
 std::vector<uint8_t> FixtureBytes(const std::string& name) {
   for (const mod::Fixture& f : mod::LoadFixtures()) {
