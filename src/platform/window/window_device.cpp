@@ -682,7 +682,8 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
     }
     if (s.signals) {
       // The handlers run on the program's own thread; this one only turns their wake-up into an
-      // event that SDL's wait sees.
+      // event that SDL's wait sees. It touches the host's wake pipe, which StopSignals removes
+      // only once it has joined the thread, and SDL_PushEvent, which SDL allows on any thread.
       s.signal_thread =
           StartQuietThread([wake = HostWakeFd(), stop = s.stop_read.get(), type = s.signal_event] {
             for (;;) {
