@@ -24,6 +24,7 @@ WebDevice* g_device = nullptr;
 WebMusicOutput* g_music = nullptr;
 WebFileSystem* g_files = nullptr;
 AppState* g_state = nullptr;
+Console* g_console = nullptr;
 
 int Run() {
   std::vector<uint8_t> font(256 * kGlyphHeight * 2);
@@ -35,9 +36,10 @@ int Run() {
   }
   WebDevice::Options options;
   options.hold_phase = appform_js_option("hold-phase") != 0;
-  auto device = std::make_unique<WebDevice>(glyphs, options);
-  auto files = std::make_unique<WebFileSystem>();
-  auto music = std::make_unique<WebMusicOutput>();
+  // Kept after the run: the canvas still shows its last screen, and tests read it.
+  static auto device = std::make_unique<WebDevice>(glyphs, options);
+  static auto files = std::make_unique<WebFileSystem>();
+  static auto music = std::make_unique<WebMusicOutput>();
   static AppState state;  // static: the program's state lives for the whole run, zero at start
   g_device = device.get();
   g_music = music.get();
@@ -46,11 +48,11 @@ int Run() {
   int code;
   {
     ConsoleSession session(*device, files.get(), music.get());
+    g_console = &session.console;
     code = session.RunToExit([] { RunProgram(state); });
   }
-  g_device = nullptr;
-  g_music = nullptr;
   g_state = nullptr;
+  g_console = nullptr;
   appform_js_ended(code);
   return code;
 }
@@ -66,9 +68,13 @@ int main() {
 // unwound in a wait.
 extern "C" {
 
+// A key press: 0 when the page leaves it to the browser, else what the program takes it for
+// (kind << 16 | character code << 8 | scan code; kind 1 a key, 2 Ctrl-Break).
 EMSCRIPTEN_KEEPALIVE int appform_key(const char* key, const char* code, int mods, int deliver) {
   if (appform::g_device == nullptr) return 0;
-  return appform::g_device->KeyDown(key, code, static_cast<unsigned>(mods), deliver != 0) ? 1 : 0;
+  const appform::WebKeyAction a =
+      appform::g_device->KeyDown(key, code, static_cast<unsigned>(mods), deliver != 0);
+  return static_cast<int>(a.kind) << 16 | a.key.code << 8 | a.key.scan;
 }
 
 EMSCRIPTEN_KEEPALIVE void appform_text(const char* utf8) {
@@ -125,5 +131,10 @@ EMSCRIPTEN_KEEPALIVE double appform_test_waits() {
 }
 EMSCRIPTEN_KEEPALIVE double appform_test_draws() {
   return appform::g_device != nullptr ? static_cast<double>(appform::g_device->draws()) : 0;
+}
+
+// For tests: the keys in the keyboard buffer (at most its 128).
+EMSCRIPTEN_KEEPALIVE int appform_test_keys_buffered() {
+  return appform::g_console != nullptr ? appform::g_console->keys_buffered() : -1;
 }
 }

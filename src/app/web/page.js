@@ -121,6 +121,7 @@
           run.imageAt = at;
         }
         context2d.putImageData(run.image, 0, 0, x, y, w, h);
+        if (page.onBlit) page.onBlit();
       },
       audioSupported() {
         return typeof AudioWorkletNode === 'function' &&
@@ -286,16 +287,37 @@
         e.key === 'Unidentified') {
       return;
     }
-    const taken = run.module.ccall('appform_key', 'number',
-                                   ['string', 'string', 'number', 'number'],
-                                   [e.key, e.code, modifierBits(e), 1]);
-    if (taken) e.preventDefault();
+    if (callKey(run.module, e.key, e.code, modifierBits(e), 1)) e.preventDefault();
   }, true);
+
+  // The program's calls for keys and text take their strings on its own stack. (Not through
+  // ccall, which answers with a promise while the program is in a wait.)
+  function withStrings(m, strings, call) {
+    const sp = m.stackSave();
+    try {
+      return call(strings.map((text) => {
+        const size = text.length * 3 + 1;
+        const at = m.stackAlloc(size);
+        m.stringToUTF8(text, at, size);
+        return at;
+      }));
+    } finally {
+      m.stackRestore(sp);
+    }
+  }
+
+  // What a key press is to the program: 0 when it leaves it to the browser. With `deliver` the
+  // program takes it.
+  function callKey(m, key, code, mods, deliver) {
+    return withStrings(m, [key, code], ([k, c]) => m._appform_key(k, c, mods, deliver));
+  }
+  page.key = (key, code, mods) => callKey(page.run.module, key, code, mods, 0);
 
   function typeText(text) {
     const run = page.run;
-    if (text && run && run.module && !run.ended) {
-      run.module.ccall('appform_text', null, ['string'], [text]);
+    if (!text || !run || !run.module || run.ended) return;
+    for (let i = 0; i < text.length; i += 1024) {
+      withStrings(run.module, [text.slice(i, i + 1024)], ([t]) => run.module._appform_text(t));
     }
   }
 

@@ -178,11 +178,12 @@ void WebDevice::DeliverBreak() {
   appform_js_wake();
 }
 
-bool WebDevice::KeyDown(std::string_view key, std::string_view code, unsigned mods, bool deliver) {
+WebKeyAction WebDevice::KeyDown(std::string_view key, std::string_view code, unsigned mods,
+                                bool deliver) {
   const WebKeyAction a = PcKeyForWebKey(key, code, mods);
   if (deliver && a.kind == WebKeyAction::Kind::kKey) Deliver(a.key);
   if (deliver && a.kind == WebKeyAction::Kind::kBreak) DeliverBreak();
-  return a.kind != WebKeyAction::Kind::kNone;
+  return a;
 }
 
 void WebDevice::TextInput(std::string_view utf8) {

@@ -38,10 +38,10 @@ class WebDevice final : public ConsoleDevice {
   void Release() override;
 
   // A key press from the page: `key` and `code` as the browser names them, `mods` WebMod bits.
-  // Returns whether the program takes it (the page then keeps it from the browser); with
+  // Returns what it is to the program (kNone: the page leaves it to the browser); with
   // `deliver` false only says so. A key taken while the program runs goes straight into the
   // keyboard buffer and ends a wait for a key.
-  bool KeyDown(std::string_view key, std::string_view code, unsigned mods, bool deliver);
+  WebKeyAction KeyDown(std::string_view key, std::string_view code, unsigned mods, bool deliver);
   // Text that arrived without a key press of its own (a composition's end, a paste): each
   // character that code page 437 has is typed.
   void TextInput(std::string_view utf8);
