@@ -290,6 +290,19 @@ cases.sound = async (args) => {
   } finally {
     await s.close();
   }
+  // A browser without audio worklets: the run goes on silent, with no hint.
+  const silent = await Session.open(args, { query: null });
+  try {
+    await silent.page.send('Page.addScriptToEvaluateOnNewDocument', { source: 'delete window.AudioWorkletNode;' });
+    await silent.goto('?hold-phase');
+    await titleShown(silent);
+    await silent.page.key('Enter');
+    await formShown(silent);
+    assert.equal(await silent.page.evaluate('document.getElementById("line").textContent'), '');
+    assert.equal(await silent.page.evaluate('appformPage.sound.context'), null);
+  } finally {
+    await silent.close();
+  }
 };
 
 cases.ways_out = async (args) => {
@@ -337,10 +350,26 @@ cases.ways_out = async (args) => {
     await sleep(1500);
     await s.page.key('q');
     assert.equal(await s.waitEnded(), 0);
-    // And a third, by a click.
+    // And a third, by a click: a name the disk refuses ends it with the run-time error report
+    // on the screen, as on the PC, and its number as the exit code.
     await s.page.click(100, 100);
-    await s.page.waitFor('appformPage.runs === 3', 10000, 'a third run by a click');
+    await s.page.waitFor('appformPage.runs === 3 && appformPage.run.module !== null', 10000, 'a third run by a click');
     await titleShown(s);
+    await s.page.key('Enter');
+    await formShown(s);
+    for (let i = 0; i < 12; i += 1) await s.page.key('ArrowDown');
+    await sleep(1000);
+    await s.page.key('Enter');
+    await promptShown(s);
+    await s.page.type('a/b');
+    await s.waitRow(1, 'a/b', 50);
+    await s.page.key('Enter');
+    assert.equal(await s.waitEnded(), 3);
+    const report = await s.screen();
+    // Written where the cursor stood, as the PC's standard output is: it wraps at column 80.
+    const text = [...Array(25).keys()].map((r) => model.rowText(report, r + 1)).join('');
+    assert.match(text, /Runtime error 003 at [0-9A-F]{4}:[0-9A-F]{4}\./, 'no run-time error report on the screen');
+    assert.equal(await s.page.evaluate('appformPage.file'), null, 'a file was offered');
   } finally {
     await s.close();
   }
