@@ -97,7 +97,7 @@ EMSCRIPTEN_KEEPALIVE void appform_audio_begin(int rate) {
   if (appform::g_music != nullptr) appform::g_music->Begin(rate);
 }
 
-EMSCRIPTEN_KEEPALIVE const float* appform_audio_render(int frames) {
+EMSCRIPTEN_KEEPALIVE const int16_t* appform_audio_render(int frames) {
   return appform::g_music != nullptr ? appform::g_music->Render(frames) : nullptr;
 }
 

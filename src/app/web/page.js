@@ -5,8 +5,8 @@
 'use strict';
 
 (function () {
-  const BLOCK_FRAMES = 2048;  // about 43 ms at 48 kHz
-  const AHEAD_BLOCKS = 5;     // rendered ahead of what plays: about 200 ms
+  const BLOCK_FRAMES = 3072;  // 64 ms at 48 kHz
+  const AHEAD_BLOCKS = 3;     // rendered ahead of what plays: about 200 ms
   const FONT_FILE = 'vga-9x16.bin';
   const MODULE_FILE = 'Music.ZAV';
   const WASM_FILE = 'appform.wasm';
@@ -14,7 +14,9 @@
   const canvas = document.getElementById('screen');
   const line = document.getElementById('line');
   const input = document.getElementById('input');
-  const context2d = canvas.getContext('2d', { alpha: false });
+  // Desynchronized: the canvas's changes reach the screen without a frame of the page's own,
+  // which costs the page's thread about half as much at each step of an animation.
+  const context2d = canvas.getContext('2d', { alpha: false, desynchronized: true });
   const params = new URLSearchParams(location.search);
 
   // What tests and later parts of the page look at: the runs, the file, the sound.
@@ -244,11 +246,8 @@
     if (!run.node || run.ended) return;
     const at = run.module._appform_audio_render(BLOCK_FRAMES);
     if (!at) return;
-    const heap = run.module.HEAPF32;
-    const first = at >> 2;
-    const left = heap.slice(first, first + BLOCK_FRAMES);
-    const right = heap.slice(first + BLOCK_FRAMES, first + 2 * BLOCK_FRAMES);
-    run.node.port.postMessage({ left, right }, [left.buffer, right.buffer]);
+    const samples = run.module.HEAP16.slice(at >> 1, (at >> 1) + 2 * BLOCK_FRAMES);
+    run.node.port.postMessage(samples, [samples.buffer]);
   }
 
   function disconnectSound(run) {

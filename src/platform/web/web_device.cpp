@@ -131,12 +131,17 @@ void WebDevice::Wait(int64_t ms) {
 
 void WebDevice::Sleep(unsigned ms, KeySink& sink) {
   sink_ = &sink;
-  // Measured against the clock: the browser's timers run late (a hidden tab's by a second or
-  // more), and a late one only makes this one wait longer, never the next one shorter.
-  const uint64_t deadline = Now() + ms;
-  for (uint64_t now = Now(); now < deadline && !released_; now = Now()) {
-    Wait(static_cast<int64_t>(deadline - now));
-  }
+  // Measured against the clock, as a schedule: the browser's timers fire a little late and the
+  // canvas takes its time, and over a fade's hundred short delays that would add up, so a delay
+  // that follows the last one's end within the slack goes on from that end. Later than that (the
+  // program waited for a key meanwhile, or a hidden tab's timers ran a second late) it starts
+  // from now: nothing missed is caught up.
+  uint64_t now = Now();
+  const bool on_schedule = schedule_valid_ && now >= schedule_ && now - schedule_ <= kSlackMs;
+  const uint64_t deadline = (on_schedule ? schedule_ : now) + ms;
+  for (; now < deadline && !released_; now = Now()) Wait(static_cast<int64_t>(deadline - now));
+  schedule_ = deadline;
+  schedule_valid_ = true;
   backoff_.Reset();
   poll_wait_ms_ = 0;
 }

@@ -93,6 +93,11 @@ class WebDevice final : public ConsoleDevice {
   uint64_t polled_keys_ = 0;
   uint64_t waits_ = 0;
   uint64_t draws_ = 0;
+  // Where the last Sleep ended by the program's schedule, and how much later the next may begin
+  // and still keep to it (the browsers' clamp of nested timers).
+  static constexpr uint64_t kSlackMs = 4;
+  uint64_t schedule_ = 0;
+  bool schedule_valid_ = false;
 };
 
 // Reads a glyph file (256 glyphs of 16 rows, each a 16-bit little-endian mask): false when it

@@ -63,16 +63,12 @@ void WebMusicOutput::Begin(int rate) {
   }
 }
 
-const float* WebMusicOutput::Render(int frames) {
+const int16_t* WebMusicOutput::Render(int frames) {
   if (!open_ || rate_ == 0 || !player_.playing()) return nullptr;
   frames = std::clamp(frames, 0, kMaxBlockFrames);
   player_.Render(samples_.data(), frames);
-  for (int i = 0; i < frames; ++i) {
-    planes_[static_cast<size_t>(i)] = samples_[2 * static_cast<size_t>(i)] / 32768.0f;
-    planes_[static_cast<size_t>(frames + i)] = samples_[2 * static_cast<size_t>(i) + 1] / 32768.0f;
-  }
   frames_played_ += static_cast<uint64_t>(frames);
-  return planes_.data();
+  return samples_.data();
 }
 
 void WebMusicOutput::SetVolume(int volume) {

@@ -31,9 +31,10 @@ class WebMusicOutput final : public MusicOutput {
   // From the page: the sound can start, at `rate` frames a second. The song goes on from where
   // its time has come to.
   void Begin(int rate);
-  // From the page: the next `frames` stereo frames (at most kMaxBlockFrames), as two planes of
-  // floats, left then right; nullptr when nothing plays.
-  const float* Render(int frames);
+  // From the page: the next `frames` stereo frames (at most kMaxBlockFrames), 16-bit samples
+  // left and right by turns; nullptr when nothing plays. The worklet makes floats of them, off
+  // the page's own thread.
+  const int16_t* Render(int frames);
 
  private:
   ModulePlayer player_;
@@ -44,7 +45,6 @@ class WebMusicOutput final : public MusicOutput {
   int rate_ = 0;
   uint64_t frames_played_ = 0;
   std::vector<int16_t> samples_ = std::vector<int16_t>(2 * kMaxBlockFrames);
-  std::vector<float> planes_ = std::vector<float>(2 * kMaxBlockFrames);
 };
 
 }  // namespace appform
