@@ -15,8 +15,8 @@ inline constexpr const char* kVgaFontPackage = "fonts-pc";
 
 // Renders the 256 glyphs of the font at `path` by their Unicode code points (the CP437 table the
 // terminal uses), 16 pixels high, without anti-aliasing; columns 0-7 come from the font, the
-// ninth by the rule above. False, with one line in `error` naming the package, when the font
-// cannot be read.
+// ninth as RepeatsEighthColumn says. False, with one line in `error` naming the package, when the
+// font cannot be read.
 bool LoadVgaFont(const char* path, GlyphAtlas& atlas, std::string& error);
 
 }  // namespace appform
