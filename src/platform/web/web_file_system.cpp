@@ -3,7 +3,7 @@
 #include "platform/web/web_file_system.h"
 
 #include <cerrno>
-#include <cstring>
+#include <utility>
 
 #include "pc/cp437.h"
 #include "platform/web/web_js.h"
@@ -20,8 +20,14 @@ int NameError(std::string_view name) {
 
 }  // namespace
 
-int WebFileSystem::Inspect(std::string_view name) {
-  return NameError(name);  // what is here is a regular file, or nothing
+int WebFileSystem::Inspect(std::string_view name, FileFacts& facts) {
+  facts = FileFacts{};
+  if (const int err = NameError(name); err != 0) return err;
+  // What is here is a regular file the user may write, with one name and nothing more, or
+  // nothing.
+  facts.exists = files_.find(name) != files_.end();
+  facts.links = facts.exists ? 1 : 0;
+  return 0;
 }
 
 int WebFileSystem::CreateNew(std::string_view name, int& handle) {
@@ -30,7 +36,30 @@ int WebFileSystem::CreateNew(std::string_view name, int& handle) {
   if (files_.find(name) != files_.end()) return EEXIST;
   files_.emplace(std::string(name), std::vector<uint8_t>{});
   handle = next_handle_++;
-  open_.emplace(handle, std::string(name));
+  open_.emplace(handle, Open{std::string(name), false});
+  return 0;
+}
+
+int WebFileSystem::TakeAttributes(int handle, std::string_view name) {
+  if (open_.count(handle) == 0) return EBADF;
+  return files_.find(name) != files_.end() ? 0 : ENOENT;  // every file here is alike
+}
+
+int WebFileSystem::OpenExisting(std::string_view name, int& handle) {
+  handle = -1;
+  if (const int err = NameError(name); err != 0) return err;
+  if (files_.find(name) == files_.end()) return ENOENT;
+  handle = next_handle_++;
+  open_.emplace(handle, Open{std::string(name), true});
+  return 0;
+}
+
+int WebFileSystem::Truncate(int handle) {
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  const auto file = files_.find(it->second.name);
+  if (file == files_.end()) return EBADF;
+  file->second.clear();
   return 0;
 }
 
@@ -38,7 +67,7 @@ int WebFileSystem::Write(int handle, const void* data, size_t n, size_t& written
   written = 0;
   const auto it = open_.find(handle);
   if (it == open_.end()) return EBADF;
-  const auto file = files_.find(it->second);
+  const auto file = files_.find(it->second.name);
   if (file == files_.end()) return EBADF;  // removed while open
   const auto* p = static_cast<const uint8_t*>(data);
   file->second.insert(file->second.end(), p, p + n);
@@ -51,7 +80,12 @@ int WebFileSystem::Sync(int handle) {
 }
 
 int WebFileSystem::Close(int handle) {
-  return open_.erase(handle) != 0 ? 0 : EBADF;
+  const auto it = open_.find(handle);
+  if (it == open_.end()) return EBADF;
+  const Open closed = std::move(it->second);
+  open_.erase(it);
+  if (closed.in_place && files_.find(closed.name) != files_.end()) Place(closed.name);
+  return 0;
 }
 
 int WebFileSystem::Rename(std::string_view from, std::string_view to) {
@@ -61,16 +95,20 @@ int WebFileSystem::Rename(std::string_view from, std::string_view to) {
   if (it == files_.end()) return ENOENT;
   std::vector<uint8_t> bytes = std::move(it->second);
   files_.erase(it);
-  for (auto& [handle, name] : open_) {
-    if (name == from) name = std::string(to);
+  for (auto& [handle, open] : open_) {
+    if (open.name == from) open.name = std::string(to);
   }
-  auto& placed = files_[std::string(to)];
-  placed = std::move(bytes);
+  files_[std::string(to)] = std::move(bytes);
+  Place(std::string(to));
+  return 0;
+}
+
+void WebFileSystem::Place(const std::string& name) {
+  const std::vector<uint8_t>& bytes = files_[name];
   ++files_placed_;
   // The name is CP437 as typed; the page names the download in Unicode.
-  const std::string name = Cp437ToUtf8(to);
-  appform_js_file_ready(name.c_str(), placed.data(), placed.size());
-  return 0;
+  const std::string shown = Cp437ToUtf8(name);
+  appform_js_file_ready(shown.c_str(), bytes.data(), bytes.size());
 }
 
 int WebFileSystem::Remove(std::string_view name) {
