@@ -23,10 +23,6 @@ function table(rows) {
   for (const r of rows) console.log('| ' + r.join(' | ') + ' |');
 }
 
-function debug(what) {
-  if (process.env.BENCH_DEBUG) console.error(what);
-}
-
 function median(xs) {
   const s = xs.slice().sort((a, b) => a - b);
   return s[Math.floor(s.length / 2)];
@@ -110,12 +106,9 @@ async function main() {
       } });`,
     });
     await page.goto(site.url);
-    debug('second page loaded');
     await page.waitFor('appformPage.run && appformPage.run.module && window.__frames.length > 30', 10000, 'the title');
-    debug('title');
     await sleep(1500);
     let f = await frames(page);
-    debug('frames ' + f.length);
     // The reveal's first frame is the program's first: its cleared screen.
     const menu = f.findIndex((x) => model.rowText(x.s, 18).includes('BBS/FTP SiteOp'));
     const reveal = f[menu].t - f[0].t;
@@ -131,12 +124,16 @@ async function main() {
     const flash = f[form].t - f[flashStart].t;
     rows.push(['Flash and fade, 63 x 10 + 50 + 63 x 10 ms (to the form\'s first frame)', `${flash.toFixed(1)} ms`, '1310 ms ± 5 %', within(flash, 1310)]);
 
-    // The idle form: the scroller's cycle, and the tab's CPU and memory meanwhile.
-    await page.evaluate(RECORD_JS);
+    // The idle form: the tab's CPU and memory with the music playing and nothing recorded, then
+    // the scroller's cycle from the canvas's frames.
+    await page.evaluate('appformPage.onBlit = null; window.__frames = []');
     const metrics = async () => Object.fromEntries((await page.send('Performance.getMetrics')).metrics.map((m) => [m.name, m.value]));
     const m0 = await metrics();
     await sleep(12000);
     const m1 = await metrics();
+    const playing = await page.evaluate('appformPage.run.node !== null');
+    await page.evaluate(RECORD_JS);
+    await sleep(12000);
     f = await frames(page);
     const rowsChanging = new Set();
     for (let i = 1; i < f.length; i += 1) {
@@ -155,7 +152,7 @@ async function main() {
     rows.push(['Scroller cycle, 100 steps (a window to the same window again)', `${cycle.toFixed(1)} ms`, '5500 ms ± 5 %', within(cycle, 5500)]);
     rows.push(['Form idle pass (the cycle / 100)', `${(cycle / 100).toFixed(1)} ms`, '55 ms ± 5 %', within(cycle / 100, 55)]);
     const cpu = (m1.TaskDuration - m0.TaskDuration) / (m1.Timestamp - m0.Timestamp);
-    rows.push(['The tab\'s CPU idle on the form (main thread, 12 s)', `${(cpu * 100).toFixed(2)} % of a core`, 'under 2 %', cpu < 0.02 ? 'yes' : 'no']);
+    rows.push([`The tab's CPU idle on the form (its main thread, 12 s${playing ? ', the music playing' : ''})`, `${(cpu * 100).toFixed(2)} % of a core`, 'under 2 %', cpu < 0.02 ? 'yes' : 'no']);
     const wasm = await page.evaluate('appformPage.run.module.HEAPU8.length');
     rows.push(['Memory: JavaScript heap used / total', `${(m1.JSHeapUsedSize / 1048576).toFixed(1)} / ${(m1.JSHeapTotalSize / 1048576).toFixed(1)} MB`, '', '']);
     rows.push(['Memory: the program\'s wasm memory', `${(wasm / 1048576).toFixed(1)} MB`, '', '']);
