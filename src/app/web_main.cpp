@@ -133,6 +133,11 @@ EMSCRIPTEN_KEEPALIVE double appform_test_draws() {
   return appform::g_device != nullptr ? static_cast<double>(appform::g_device->draws()) : 0;
 }
 
+// For tests: seconds of the song gone by since the program started it.
+EMSCRIPTEN_KEEPALIVE double appform_test_song_seconds() {
+  return appform::g_music != nullptr ? appform::g_music->SongSeconds() : 0;
+}
+
 // For tests: the keys in the keyboard buffer (at most its 128).
 EMSCRIPTEN_KEEPALIVE int appform_test_keys_buffered() {
   return appform::g_console != nullptr ? appform::g_console->keys_buffered() : -1;

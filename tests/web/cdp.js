@@ -4,7 +4,7 @@
 // pointer events, follow downloads. No package, nothing that downloads a browser.
 'use strict';
 
-const { spawn, spawnSync } = require('node:child_process');
+const { spawn } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
@@ -273,4 +273,4 @@ function withTimeout(promise, ms, what) {
   ]).finally(() => clearTimeout(timer));
 }
 
-module.exports = { Browser, Page, findChromium, sleep, withTimeout, spawnSync };
+module.exports = { Browser, Page, findChromium, sleep, withTimeout };

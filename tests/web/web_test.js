@@ -276,6 +276,11 @@ cases.sound = async (args) => {
     await sleep(1500);  // the song's time goes on meanwhile
     await s.page.key('ArrowUp');  // on the menu: moves to " Quit ", harmless here
     await s.page.waitFor('appformPage.run.node !== null', 10000, 'the sound to start');
+    // It starts where the song would be had it played since the program started it, before the
+    // title's first frame: the time gone by, not the song's start.
+    const { song, since } = await s.page.evaluate(`({ song: appformPage.run.module._appform_test_song_seconds(),
+                                                      since: (performance.now() - appformPage.firstFrameAt) / 1000 })`);
+    assert.ok(song >= since - 0.05 && song < since + 1, `the song at ${song} s, ${since} s after the first frame`);
     // An analyser behind the worklet: its samples are not silent.
     const level = await s.page.waitFor(`(() => {
       const a = appformPage.sound.analyser;
@@ -378,7 +383,6 @@ cases.ways_out = async (args) => {
 cases.hidden_tab = async (args) => {
   const ref = reference(args, 3);
   const s = await Session.open(args);
-  s.site_root = path.resolve(args.site);
   try {
     await titleShown(s);
     await s.page.key('ArrowDown');

@@ -28,6 +28,7 @@
     run: null,
     runs: 0,
     file: null,  // { name, bytes } of the last application file
+    firstFrameAt: null,  // when the first run first drew (performance.now())
     sound: { context: null, analyser: null, loaded: null, failed: false },
   };
   window.appformPage = page;
@@ -123,6 +124,7 @@
           run.imageAt = at;
         }
         context2d.putImageData(run.image, 0, 0, x, y, w, h);
+        if (page.firstFrameAt === null) page.firstFrameAt = performance.now();
         if (page.onBlit) page.onBlit();
       },
       audioSupported() {

@@ -56,6 +56,7 @@ void WebMusicOutput::Begin(int rate) {
   // As if it had played since it was started: the frames of the time gone by, rendered and let
   // go, so that the song's own rules (its loops, its end) hold for them too.
   uint64_t skip = (SteadyMs() - started_ms_) * static_cast<uint64_t>(rate_) / 1000;
+  skipped_ = skip;
   while (skip > 0) {
     const int n = static_cast<int>(std::min<uint64_t>(skip, kMaxBlockFrames));
     player_.Render(samples_.data(), n);

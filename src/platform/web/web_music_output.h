@@ -36,6 +36,12 @@ class WebMusicOutput final : public MusicOutput {
   // the page's own thread.
   const int16_t* Render(int frames);
 
+  // Seconds of the song gone by since it was started, the time before the sound began included;
+  // 0 while the sound has not begun.
+  double SongSeconds() const {
+    return rate_ == 0 ? 0 : static_cast<double>(skipped_ + frames_played_) / rate_;
+  }
+
  private:
   ModulePlayer player_;
   bool open_ = false;
@@ -44,6 +50,7 @@ class WebMusicOutput final : public MusicOutput {
   uint64_t started_ms_ = 0;  // when the song was started, on the program's clock
   int rate_ = 0;
   uint64_t frames_played_ = 0;
+  uint64_t skipped_ = 0;  // frames of the time before the sound began
   std::vector<int16_t> samples_ = std::vector<int16_t>(2 * kMaxBlockFrames);
 };
 
