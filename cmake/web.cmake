@@ -62,7 +62,8 @@ target_link_options(appform PRIVATE
   -sASYNCIFY -sASYNCIFY_STACK_SIZE=65536 "-sASYNCIFY_IMPORTS=['appform_js_wait']"
   # One instance per run: a new run is a new program, its static state zero.
   -sMODULARIZE=1 -sEXPORT_NAME=createAppform -sENVIRONMENT=web -sFILESYSTEM=0
-  -sINITIAL_MEMORY=16777216 -sALLOW_MEMORY_GROWTH=1
+  # A stack of 1 MB (the default is 5) and 8 MB to start with, which a whole run stays within.
+  -sTOTAL_STACK=1048576 -sINITIAL_MEMORY=8388608 -sALLOW_MEMORY_GROWTH=1
   "-sEXPORTED_FUNCTIONS=['_main','_appform_key','_appform_text','_appform_form_dirty','_appform_audio_begin','_appform_audio_render','_appform_test_screen','_appform_test_waits','_appform_test_draws','_appform_test_keys_buffered','_appform_test_song_seconds']"
   "-sEXPORTED_RUNTIME_METHODS=['stringToUTF8','stackSave','stackRestore','stackAlloc']"
   --js-library ${_library})
