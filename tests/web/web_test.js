@@ -578,7 +578,10 @@ cases.bad_input = async (args) => {
     assert.ok(held <= 128 && held > 64, 'keys buffered after 10,000 held: ' + held);
     await s.page.waitFor('appformPage.run.module._appform_test_keys_buffered() === 0', 15000, 'the menu to work off the keys');
 
-    // 10,000 characters pasted on the form: the same.
+    // 10,000 characters pasted on the form: the same. (A fresh run: where the held keys left the
+    // menu's selection depends on how many the menu took meanwhile.)
+    await s.goto('?hold-phase');
+    await titleShown(s);
     await s.page.key('Enter');
     await formShown(s);
     await sleep(200);

@@ -209,6 +209,7 @@
         sound.loaded = sound.context.audioWorklet.addModule('audio-worklet.js');
         sound.loaded.catch((err) => {
           sound.failed = true;
+          if (line.textContent === 'Press a key or click for sound.') say('');
           console.warn('appform: no sound (' + err.message + ')');
         });
       } catch (err) {
