@@ -9,6 +9,8 @@ find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) -print0 | xar
 
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_WERROR=ON
 cmake --build build -j"$(nproc)"
+# The web page's site (build-web/site), for its browser tests; the font tool from the build above.
+APPFORM_NATIVE_BUILD=build scripts/build-web.sh
 ctest --test-dir build --output-on-failure -j"$(nproc)"
 
 # The Debian package, built in a fresh folder: what it holds, the program in it, lintian.

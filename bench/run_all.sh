@@ -17,3 +17,9 @@ for b in "${benches[@]}"; do
   echo "=== build/bench/${b}"
   "build/bench/${b}"
 done
+
+# The web page in headless Chromium (its site from scripts/build-web.sh).
+echo
+echo "=== bench/web_bench.js"
+APPFORM_NATIVE_BUILD=build scripts/build-web.sh >/dev/null
+node bench/web_bench.js

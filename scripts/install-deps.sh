@@ -17,7 +17,9 @@ packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
           xfce4-terminal konsole alacritty kitty mlterm zutty screen tmux dbus
           # sound servers as users have them: a PulseAudio server the tests start and freeze,
           # and PipeWire's client library without its configuration
-          pulseaudio libpipewire-0.3-0)
+          pulseaudio libpipewire-0.3-0
+          # the web page's tests: a real browser driven by node through its DevTools protocol
+          chromium nodejs)
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
