@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# Builds every benchmark and runs them one after another; each prints its figures (the README's
-# Benchmarks section holds them). Run by hand: not part of the tests or CI. About three minutes.
+# Builds every benchmark and runs them one after another; each prints its figures
+# (docs/benchmarks.md holds them). Run by hand: not part of the tests or CI. About three minutes.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
