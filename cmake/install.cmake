@@ -166,4 +166,5 @@ if(APPFORM_TESTS)
   add_test(NAME ManualPage.RendersWithoutWarnings
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-manual.sh ${PROJECT_SOURCE_DIR}/docs/appform.6
                    ${PROJECT_BINARY_DIR}/appform.6)
+  set_tests_properties(ManualPage.RendersWithoutWarnings PROPERTIES LABELS unit)
 endif()
