@@ -7,9 +7,11 @@ scripts/install-deps.sh run test matrix
 # The tree is formatted as .clang-format says.
 find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_WERROR=ON
+# The tests and the benchmarks on, whatever an earlier configure of build/ chose.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_WERROR=ON -DAPPFORM_TESTS=ON \
+  -DAPPFORM_BENCH=ON
 cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)"
 
 # The Debian package, built in a fresh folder: what it holds, the program in it, lintian.
 deb=$(scripts/package.sh)
@@ -19,10 +21,10 @@ scripts/check-package.sh "$deb"
 # (the real-terminal matrix, tests/xterm/, ran above and is not repeated).
 # APPFORM_DEBUG=1: what the program catches on standard error (a sanitizer's report included) is
 # shown after the end.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_SANITIZE=ON -DAPPFORM_BENCH=OFF \
-  -DAPPFORM_REAL_TERMINALS=OFF -DAPPFORM_WERROR=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_SANITIZE=ON -DAPPFORM_TESTS=ON \
+  -DAPPFORM_BENCH=OFF -DAPPFORM_REAL_TERMINALS=OFF -DAPPFORM_WERROR=ON
 cmake --build build-asan -j"$(nproc)"
-APPFORM_DEBUG=1 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+APPFORM_DEBUG=1 ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$(nproc)"
 
 # Fuzz targets (fuzz/*.cpp, clang's libFuzzer) on fuzzer-instrumented builds of the same
 # libraries, each for a bounded time from its seeds. The corpus grows under build-fuzz/ from run
