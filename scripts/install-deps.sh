@@ -27,6 +27,7 @@ test=(
   man-db groff-base                 # the manual page's check
   appstream desktop-file-utils      # the desktop entry's and the metainfo's check
   xmp                               # the music benchmark's yardstick
+  acl                               # a file with an access list, for the application file's tests
   # serving over ssh: the end-to-end test and the load benchmark run a real sshd
   openssh-server openssh-client
   # the window: a virtual X server, key events by XTest, its picture (tools/window_screenshot.sh)
