@@ -32,6 +32,8 @@ test=(
   openssh-server openssh-client
   # the window: a virtual X server, key events by XTest, its picture (tools/window_screenshot.sh)
   libxtst-dev xvfb xdotool x11-utils imagemagick
+  # the window on Wayland: weston's X11 back end inside Xvfb is the compositor
+  weston
   # sound servers as users have them: a PulseAudio server the tests start and freeze,
   # and PipeWire's client library without its configuration
   pulseaudio libpipewire-0.3-0
