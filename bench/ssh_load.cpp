@@ -189,7 +189,7 @@ int main(int argc, char** argv) {
   const fs::path work = tmpl;
   LoopbackSshd sshd;
   std::string why;
-  if (!sshd.Start(work, fs::path(APPFORM_SOURCE_DIR) / "data/examples/sshd_config.d/appform.conf",
+  if (!sshd.Start(work, fs::path(APPFORM_BUILD_DIR) / "door/sshd_config.d/appform-door.conf",
                   appform::e2e::BinaryPath("appform"), why, server_cpus)) {
     std::printf("ssh_load: no sshd on loopback here: %s\n", why.c_str());
     fs::remove_all(work);
@@ -312,6 +312,7 @@ int main(int argc, char** argv) {
   }
   int whole = 0, entries = 0;
   for (const auto& d : fs::directory_iterator(sshd.spool())) {
+    if (d.path().filename() == ".state") continue;  // the sessions' slots
     ++entries;
     std::ifstream in(d.path() / "same.app", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});

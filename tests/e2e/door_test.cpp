@@ -52,7 +52,10 @@ class DoorRun : public ::testing::Test {
   }
   std::vector<fs::path> RunDirs() const {
     std::vector<fs::path> dirs;
-    for (const auto& e : fs::directory_iterator(spool)) dirs.push_back(e.path());
+    // The runs' directories; the sessions' state folder is not one.
+    for (const auto& e : fs::directory_iterator(spool)) {
+      if (e.path().filename() != ".state") dirs.push_back(e.path());
+    }
     std::sort(dirs.begin(), dirs.end());
     return dirs;
   }
@@ -86,7 +89,7 @@ TEST_F(DoorRun, RunsWithTheSameNameGiveWholeFilesInDirectoriesOfTheirOwn) {
   const std::vector<fs::path> dirs = RunDirs();
   ASSERT_EQ(dirs.size(), 2u);
   std::vector<std::string> files;
-  // YYYYMMDDTHHMMSSZ-HOST-XXXXXX
+  // YYYYMMDDTHHMMSSZ-HOST-XXXXXXXXXXXXXXXX
   auto run_name = [](const std::string& n) {
     auto digits = [&](size_t from, size_t count) {
       return n.size() >= from + count &&
@@ -94,7 +97,7 @@ TEST_F(DoorRun, RunsWithTheSameNameGiveWholeFilesInDirectoriesOfTheirOwn) {
     };
     const size_t last = n.rfind('-');
     return digits(0, 8) && n[8] == 'T' && digits(9, 6) && n.substr(15, 2) == "Z-" &&
-           last != std::string::npos && last > 17 && n.size() - last - 1 == 6;
+           last != std::string::npos && last > 17 && n.size() - last - 1 == 16;
   };
   for (const fs::path& d : dirs) {
     EXPECT_TRUE(run_name(d.filename().string())) << d;

@@ -1,7 +1,8 @@
-// A real OpenSSH server on a free port of 127.0.0.1, configured from the shipped example as a
-// test needs it: its own host key, the test's own authorized key for the user the test runs as,
-// no PAM, the build's program as the ForceCommand writing into a spool of the test's, and
-// MaxStartups raised for many clients at once. The ssh tests and the load benchmark share it.
+// A real OpenSSH server on a free port of 127.0.0.1, configured from the door's shipped Match
+// block as a test needs it: its own host key, the test's own authorized key for the user the
+// test runs as, no PAM, the build's program in door mode as the ForceCommand writing into a
+// spool of the test's, and MaxStartups raised for many clients at once. The ssh tests and the
+// load benchmark share it (the door's own account, shell and PAM are tests/e2e/door_package_test).
 #pragma once
 
 #include <arpa/inet.h>
@@ -32,12 +33,13 @@ class LoopbackSshd {
   static constexpr const char* kKeygen = "/usr/bin/ssh-keygen";
 
   // Everything in `work` (an empty directory that outlives the server). `example` is the
-  // shipped configuration; `program` the binary for the ForceCommand. False, and why, when the
-  // server cannot start here.
+  // shipped configuration; `program` the binary for the ForceCommand, with `args` after its own
+  // (the limits). False, and why, when the server cannot start here.
   // With `cpus` (a list of processor numbers) the server and every session it starts run on
   // those alone.
   bool Start(const std::filesystem::path& work, const std::filesystem::path& example,
-             const std::string& program, std::string& why, const std::vector<int>& cpus = {}) {
+             const std::string& program, std::string& why, const std::vector<int>& cpus = {},
+             const std::vector<std::string>& args = {}) {
     namespace fs = std::filesystem;
     work_ = work;
     program_ = std::filesystem::weakly_canonical(program);
@@ -72,11 +74,12 @@ class LoopbackSshd {
     std::stringstream shipped;
     shipped << in.rdbuf();
     std::string block = shipped.str();
-    if (!Replace(block, "Match User apply", "Match User " + user_) ||
-        !Replace(block, "ForceCommand /usr/games/appform --door --spool /var/spool/appform",
-                 "ForceCommand " + program + " --door --spool " + spool_.string() + " --log " +
-                     log_.string())) {
-      why = "the shipped example has no Match User apply block with its ForceCommand";
+    std::string command =
+        program + " --door --spool " + spool_.string() + " --log " + log_.string();
+    for (const std::string& a : args) command += " " + a;
+    if (!ReplaceLine(block, "Match User ", "Match User " + user_) ||
+        !ReplaceLine(block, "\tForceCommand ", "\tForceCommand " + command)) {
+      why = "the shipped example has no Match User block with its ForceCommand";
       return false;
     }
     port_ = FreePort();
@@ -179,10 +182,12 @@ class LoopbackSshd {
   }
 
  private:
-  static bool Replace(std::string& s, const std::string& from, const std::string& to) {
-    const size_t at = s.find(from);
+  // The line that starts with `start` becomes `to`.
+  static bool ReplaceLine(std::string& s, const std::string& start, const std::string& to) {
+    const size_t at = s.find("\n" + start);
     if (at == std::string::npos) return false;
-    s.replace(at, from.size(), to);
+    const size_t end = s.find('\n', at + 1);
+    s.replace(at + 1, (end == std::string::npos ? s.size() : end) - at - 1, to);
     return true;
   }
   static bool Run(const std::vector<std::string>& argv) {

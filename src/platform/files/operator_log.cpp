@@ -3,6 +3,8 @@
 #include "platform/files/operator_log.h"
 
 #include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
 #include <unistd.h>
 
@@ -11,10 +13,33 @@
 #include <ctime>
 
 namespace appform {
+namespace {
+
+// Whether a system log daemon takes lines at `path`: syslog(3) drops every line silently where
+// none does.
+bool Listening(const char* path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path, sizeof addr.sun_path - 1);
+  for (int type : {SOCK_DGRAM, SOCK_STREAM}) {
+    UniqueFd fd(::socket(AF_UNIX, type | SOCK_CLOEXEC, 0));
+    if (fd && ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
 
 std::unique_ptr<OperatorLog> OperatorLog::Open(const std::string& path, std::string& error) {
   if (path.empty()) {
-    ::openlog("appform", LOG_PID, LOG_USER);  // no LOG_CONS: nothing onto a console
+    if (!Listening(_PATH_LOG)) {
+      error = std::string("nothing takes the system log's lines at ") + _PATH_LOG;
+      return nullptr;
+    }
+    // No LOG_CONS: nothing onto a console. LOG_NDELAY: connected now, while the check holds.
+    ::openlog("appform", LOG_PID | LOG_NDELAY, LOG_USER);
     return std::unique_ptr<OperatorLog>(new OperatorLog(UniqueFd()));
   }
   UniqueFd fd(::open(path.c_str(),

@@ -12,8 +12,9 @@ namespace appform {
 
 class OperatorLog {
  public:
-  // The system log (`path` empty) or the file at `path`, opened for appending (created with
-  // mode 0640, never through a link). On failure returns nullptr with why in `error`.
+  // The system log (`path` empty; refused where no daemon listens on /dev/log) or the file at
+  // `path`, opened for appending (created with mode 0640, never through a link). On failure
+  // returns nullptr with why in `error`.
   static std::unique_ptr<OperatorLog> Open(const std::string& path, std::string& error);
   ~OperatorLog();
   OperatorLog(const OperatorLog&) = delete;
