@@ -56,8 +56,10 @@ bool HasControl(std::string_view s) {
 
 // Owned by `owner` and writable by nobody else: who else could change it could change the door.
 std::string Guarded(const struct stat& st, uid_t owner) {
-  if (st.st_uid != owner)
-    return "does not belong to " + std::string(owner == 0 ? "root" : "its owner");
+  if (st.st_uid != owner) {
+    return "does not belong to " +
+           (owner == 0 ? std::string("root") : "user " + std::to_string(owner));
+  }
   if ((st.st_mode & 022) != 0) {
     char mode[8];
     std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));

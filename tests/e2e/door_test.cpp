@@ -314,5 +314,75 @@ TEST_F(DoorRun, ASpoolOrLogThatCannotBeUsedIsOneLineAndExitTwo) {
   EXPECT_TRUE(RunDirs().empty());
 }
 
+// A session refused for the limits on sessions at once: one plain line on standard error,
+// exit status 75, nothing drawn, nothing in the spool, and the reason in the log.
+void ExpectBusy(PtySession& s, const fs::path& log, const std::string& reason) {
+  ASSERT_TRUE(s.WaitExit());
+  const std::string log_text = TempDir::Read(log);
+  EXPECT_EQ(s.exit_code(), 75);
+  EXPECT_EQ(s.stderr_text(), "The form is busy; please try again in a few minutes.\n");
+  EXPECT_EQ(s.output(), "") << "drawn on the terminal";
+  EXPECT_NE(log_text.find("]: refused a session: " + reason), std::string::npos) << log_text;
+}
+
+TEST_F(DoorRun, PastMaxSessionsTheNextIsBusyUntilASessionEndsEvenByKill) {
+  const std::vector<std::string> args = {"--door", "--spool",        spool, "--log",
+                                         log,      "--max-sessions", "5"};
+  std::vector<std::unique_ptr<PtySession>> running;
+  for (int i = 0; i < 5; ++i) running.push_back(Start(args));
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform")};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.stderr_pipe = true;
+  {
+    PtySession sixth(o);
+    std::string error;
+    ASSERT_TRUE(sixth.Start(error)) << error;
+    ExpectBusy(sixth, log, "5 sessions are running (--max-sessions 5)");
+  }
+  EXPECT_EQ(RunDirs().size(), 5u);
+  // The kernel frees a killed session's slot: no clean-up of its own was needed.
+  running[2]->Signal(SIGKILL);
+  ASSERT_TRUE(running[2]->WaitExit());
+  auto next = Start(args);
+  EXPECT_TRUE(ShowsMenu(*next));
+  for (auto& s : running) s->Signal(SIGKILL);
+  next->Send("\x03");
+  ASSERT_TRUE(next->WaitExit());
+  EXPECT_EQ(next->exit_code(), 255);
+}
+
+TEST_F(DoorRun, PastMaxPerAddressTheSameAddressIsBusyAndOthersAreNot) {
+  const std::vector<std::string> args = {"--door", "--spool",           spool, "--log",
+                                         log,      "--max-per-address", "2"};
+  auto from = [](const std::string& address) {
+    return std::vector<std::string>{"SSH_CONNECTION=" + address + " 50000 192.0.2.1 22"};
+  };
+  auto expect_busy = [&](const std::string& address, const std::string& counted) {
+    SCOPED_TRACE(address);
+    PtySession::Options o;
+    o.argv = {BinaryPath("appform")};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = ChildEnv(o.env, from(address));
+    o.stderr_pipe = true;
+    PtySession s(o);
+    std::string error;
+    ASSERT_TRUE(s.Start(error)) << error;
+    ExpectBusy(s, log, "2 sessions from " + counted + " are running (--max-per-address 2)");
+  };
+  auto a1 = Start(args, from("198.51.100.7"));
+  auto a2 = Start(args, from("198.51.100.7"));
+  expect_busy("198.51.100.7", "198.51.100.7");
+  // Another address is counted apart; one address however it is written.
+  auto b1 = Start(args, from("2001:db8::9"));
+  auto b2 = Start(args, from("2001:0db8:0000::0009"));
+  expect_busy("2001:db8:0::9", "2001:db8::9");
+  a1->Signal(SIGKILL);
+  ASSERT_TRUE(a1->WaitExit());
+  auto a3 = Start(args, from("198.51.100.7"));
+  EXPECT_TRUE(ShowsMenu(*a3));
+  for (PtySession* s : {a2.get(), b1.get(), b2.get(), a3.get()}) s->Signal(SIGKILL);
+}
+
 }  // namespace
 }  // namespace appform::e2e
