@@ -26,35 +26,33 @@ class RunSetting::NotedFiles final : public FileSystem {
   const std::string& failure() const { return failure_; }
 
   int Inspect(std::string_view name) override {
-    return Note("looking at", name, files_.Inspect(name));
+    return Note("looking at " + Quoted(name), files_.Inspect(name));
   }
   int CreateNew(std::string_view name, int& handle) override {
-    return Note("creating", name, files_.CreateNew(name, handle));
+    return Note("creating " + Quoted(name), files_.CreateNew(name, handle));
   }
   int Write(int handle, const void* data, size_t n, size_t& written) override {
     const int err = files_.Write(handle, data, n, written);
     if (err == 0 && written == 0 && n != 0 && failure_.empty()) {
-      failure_ = "writing the application file stored nothing: the disk takes no more";
+      failure_ = "writing the application file stored nothing (the disk takes no more)";
     }
-    return Note("writing", "the application file", err);
+    return Note("writing the application file", err);
   }
   int Sync(int handle) override {
-    return Note("syncing", "the application file", files_.Sync(handle));
+    return Note("putting the application file on the disk", files_.Sync(handle));
   }
   int Close(int handle) override {
-    return Note("closing", "the application file", files_.Close(handle));
+    return Note("closing the application file", files_.Close(handle));
   }
   int Rename(std::string_view from, std::string_view to) override {
-    return Note("putting in place", to, files_.Rename(from, to));
+    return Note("naming the application file " + Quoted(to), files_.Rename(from, to));
   }
   int Remove(std::string_view name) override { return files_.Remove(name); }
 
  private:
-  int Note(const char* doing, std::string_view name, int err) {
-    if (err != 0 && failure_.empty()) {
-      failure_ =
-          std::string(doing) + " '" + EscapeArgument(name, 60) + "' failed: " + std::strerror(err);
-    }
+  static std::string Quoted(std::string_view name) { return "'" + EscapeArgument(name, 60) + "'"; }
+  int Note(const std::string& doing, int err) {
+    if (err != 0 && failure_.empty()) failure_ = doing + " failed: " + std::strerror(err);
     return err;
   }
   FileSystem& files_;

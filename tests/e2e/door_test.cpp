@@ -2,16 +2,21 @@
 // session's limits; the operator's log; no sound output where the speakers are not the user's;
 // a spool or log that cannot be used refused before the screen starts.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "applicant.h"
 #include "child_env.h"
+#include "private_mounts.h"
 #include "pty_session.h"
 #include "support/temp_dir.h"
 
@@ -382,6 +387,141 @@ TEST_F(DoorRun, PastMaxPerAddressTheSameAddressIsBusyAndOthersAreNot) {
   auto a3 = Start(args, from("198.51.100.7"));
   EXPECT_TRUE(ShowsMenu(*a3));
   for (PtySession* s : {a2.get(), b1.get(), b2.get(), a3.get()}) s->Signal(SIGKILL);
+}
+
+// Door mode on a spool whose disk fails, in a view of the file system of the test's own (as
+// root): a tmpfs with size= and nr_inodes=, a read-only bind mount. At the start the applicant
+// gets one line without a path, during the run the run-time error report; either way the log
+// has the reason, and the run's directory when there was one.
+class DoorOnAFailingDisk : public DoorRun {
+ protected:
+  void SetUp() override {
+    if (const std::string why = PrivateMounts::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    std::string why;
+    fs::create_directory(dir.path() / "scratch");
+    if (!mounts_.Enter(dir.path() / "scratch", why)) GTEST_SKIP() << why;
+  }
+  // The tmpfs's free room filled: bytes (a file written until the disk is full) or inodes
+  // (empty files until none is left).
+  void Fill(bool inodes) {
+    if (inodes) {
+      for (int i = 0; std::ofstream(spool / (".fill" + std::to_string(i))).good(); ++i) {
+      }
+      return;
+    }
+    std::ofstream out(spool / ".fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), block.size()) && out.flush()) {
+    }
+  }
+  PrivateMounts mounts_;
+};
+
+TEST_F(DoorOnAFailingDisk, EachFailureIsLoggedWithItsReasonAndTheApplicantSeesNoPath) {
+  struct Case {
+    const char* label;
+    std::string tmpfs;  // the spool's tmpfs options; empty: a read-only bind mount of a folder
+    std::vector<std::string> limits;
+    std::function<void()> fail;  // what fills the disk once the applicant is at the prompt
+    int code;
+    std::string logged;  // a part of the log's line; SPOOL stands for the spool's path
+  };
+  const Case cases[] = {
+      {"read-only at the start",
+       "",
+       {"--min-free", "0"},
+       nullptr,
+       150,
+       "]: a run could not start: the spool 'SPOOL' cannot make its state folder: Read-only file "
+       "system (error 150)"},
+      {"read-only at the start, sessions not counted",
+       "",
+       {"--min-free", "0", "--max-sessions", "0", "--max-per-address", "0"},
+       nullptr,
+       150,
+       "]: a run could not start: the spool 'SPOOL' cannot make the run's directory in it: "
+       "Read-only file system (error 150)"},
+      {"under --min-free at the start",
+       "size=512k,nr_inodes=5000",
+       {"--min-free", "1"},
+       nullptr,
+       75,
+       "]: refused a session: the spool's file system has 0 MB free (--min-free 1)"},
+      {"too few inodes at the start",
+       "size=4m,nr_inodes=600",
+       {"--min-free", "1"},
+       nullptr,
+       75,
+       " inodes free (fewer than 1000)"},
+      {"full during the run",
+       "size=1m,nr_inodes=5000",
+       {"--min-free", "0"},
+       [this] { Fill(false); },
+       101,
+       " ended without an application: writing the application file failed: No space left on "
+       "device (exit status 101)"},
+      {"out of inodes during the run",
+       "size=4m,nr_inodes=1100",
+       {"--min-free", "1"},
+       [this] { Fill(true); },
+       101,
+       " ended without an application: creating '.appform-"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Each case on a spool of its own.
+    spool = dir.path() / ("spool" + std::to_string(++n));
+    fs::create_directory(spool);
+    std::string why;
+    if (c.tmpfs.empty()) {
+      ASSERT_TRUE(mounts_.BindReadOnly(spool, spool, why)) << why;
+    } else {
+      ASSERT_TRUE(mounts_.Mount("tmpfs", spool, "tmpfs", 0, c.tmpfs + ",mode=0755", why)) << why;
+    }
+    std::vector<std::string> args = {"--door", "--spool", spool, "--log", log};
+    args.insert(args.end(), c.limits.begin(), c.limits.end());
+    const size_t logged_before = TempDir::Read(log).size();
+    if (!c.fail) {
+      PtySession::Options o;
+      o.argv = {BinaryPath("appform")};
+      o.argv.insert(o.argv.end(), args.begin(), args.end());
+      o.stderr_pipe = true;
+      PtySession p(o);
+      ASSERT_TRUE(p.Start(why)) << why;
+      ASSERT_TRUE(p.WaitExit());
+      EXPECT_EQ(p.exit_code(), c.code);
+      EXPECT_EQ(p.stderr_text(), c.code == 75
+                                     ? "The form is busy; please try again in a few minutes.\n"
+                                     : "The form cannot take applications right now (error " +
+                                           std::to_string(c.code) + ").\n");
+      EXPECT_EQ(p.output(), "");
+    } else {
+      auto p = Start(args);
+      auto walk = SiteOpWalk("full", "full");
+      const Step last = walk.back();
+      walk.pop_back();
+      std::string failed;
+      ASSERT_TRUE(Walk(*p, walk, &failed)) << failed;
+      c.fail();
+      p->Send(last.keys);
+      ASSERT_TRUE(p->WaitExit());
+      EXPECT_EQ(p->exit_code(), c.code);
+      EXPECT_EQ(AfterHandBack(*p).rfind("Runtime error " + std::to_string(c.code) + " at ", 0), 0u)
+          << AfterHandBack(*p);
+      EXPECT_EQ(p->output().find(spool.string()), std::string::npos) << "the path was shown";
+    }
+    const std::string logged = TempDir::Read(log).substr(logged_before);
+    std::string expected = c.logged;
+    if (const size_t at = expected.find("SPOOL"); at != std::string::npos) {
+      expected.replace(at, 5, spool.string());
+    }
+    EXPECT_NE(logged.find(expected), std::string::npos) << logged;
+    if (c.fail) {
+      EXPECT_NE(logged.find("]: run " + spool.string() + "/"), std::string::npos)
+          << "the run's directory: " << logged;
+    }
+  }
 }
 
 }  // namespace
