@@ -4,10 +4,11 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
           libgtest-dev libncurses-dev clang clang-format libclang-rt-14-dev xmp
           dpkg-dev lintian man-db groff-base appstream desktop-file-utils
-          # a file with an access list, for the application file's tests
+          # a file with an access list, for the application file's tests; the door's spool
           acl
-          # serving over ssh: the end-to-end test and the load benchmark run a real sshd
-          openssh-server openssh-client
+          # serving over ssh: the end-to-end tests and the load benchmark run a real sshd; the
+          # door's package test makes its account (adduser, passwd) and logs in (su, login)
+          openssh-server openssh-client adduser passwd login util-linux
           libsdl2-ttf-dev fonts-pc libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick
           # the real-terminal matrix (tests/xterm/): the terminals, a bitmap font (xterm, urxvt)
           # and an outline one drawn without anti-aliasing (the others); a session bus for VTE

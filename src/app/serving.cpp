@@ -18,22 +18,33 @@
 
 namespace appform {
 
-// The disk as the run's file services reach it, with the first failure kept for the log: what
-// was being done, to which name, and the system's words.
+// The disk as the run's file services reach it, with the last failure kept for the log (the one
+// that ended the run; one retried before it does not count): what was being done, to which
+// name, and the system's words.
 class RunSetting::NotedFiles final : public FileSystem {
  public:
   explicit NotedFiles(FileSystem& files) : files_(files) {}
   const std::string& failure() const { return failure_; }
 
-  int Inspect(std::string_view name) override {
-    return Note("looking at " + Quoted(name), files_.Inspect(name));
+  int Inspect(std::string_view name, FileFacts& facts) override {
+    return Note("looking at " + Quoted(name), files_.Inspect(name, facts));
   }
   int CreateNew(std::string_view name, int& handle) override {
     return Note("creating " + Quoted(name), files_.CreateNew(name, handle));
   }
+  int TakeAttributes(int handle, std::string_view name) override {
+    // A file that cannot take them is written in place instead: not a failure of the run's.
+    return files_.TakeAttributes(handle, name);
+  }
+  int OpenExisting(std::string_view name, int& handle) override {
+    return Note("opening " + Quoted(name), files_.OpenExisting(name, handle));
+  }
+  int Truncate(int handle) override {
+    return Note("emptying the application file", files_.Truncate(handle));
+  }
   int Write(int handle, const void* data, size_t n, size_t& written) override {
     const int err = files_.Write(handle, data, n, written);
-    if (err == 0 && written == 0 && n != 0 && failure_.empty()) {
+    if (err == 0 && written == 0 && n != 0) {
       failure_ = "writing the application file stored nothing (the disk takes no more)";
     }
     return Note("writing the application file", err);
@@ -52,7 +63,7 @@ class RunSetting::NotedFiles final : public FileSystem {
  private:
   static std::string Quoted(std::string_view name) { return "'" + EscapeArgument(name, 60) + "'"; }
   int Note(const std::string& doing, int err) {
-    if (err != 0 && failure_.empty()) failure_ = doing + " failed: " + std::strerror(err);
+    if (err != 0) failure_ = doing + " failed: " + std::strerror(err);
     return err;
   }
   FileSystem& files_;
