@@ -389,6 +389,35 @@ TEST_F(DoorRun, PastMaxPerAddressTheSameAddressIsBusyAndOthersAreNot) {
   for (PtySession* s : {a2.get(), b1.get(), b2.get(), a3.get()}) s->Signal(SIGKILL);
 }
 
+// Door mode with nowhere to log: no --log, and nothing listening on /dev/log (where something
+// does, a view of the test's own puts a plain file over it, as root). One line, exit status 2,
+// nothing drawn and no run's directory.
+TEST_F(DoorRun, WithoutASystemLogDoorModeDoesNotStart) {
+  PrivateMounts mounts;
+  if (fs::exists("/dev/log")) {
+    if (const std::string why = PrivateMounts::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    std::string why;
+    fs::create_directory(dir.path() / "scratch");
+    std::ofstream(dir.path() / "not-a-socket");
+    if (!mounts.Enter(dir.path() / "scratch", why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(mounts.Mount(dir.path() / "not-a-socket", "/dev/log", nullptr, MS_BIND, {}, why))
+        << why;
+  }
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform"), "--door", "--spool", spool};
+  o.stderr_pipe = true;
+  PtySession s(o);
+  std::string error;
+  ASSERT_TRUE(s.Start(error)) << error;
+  ASSERT_TRUE(s.WaitExit());
+  EXPECT_EQ(s.exit_code(), 2);
+  EXPECT_EQ(s.stderr_text(),
+            "appform: the door has no log to write to (nothing takes the system log's lines at "
+            "/dev/log); give --log FILE\n");
+  EXPECT_EQ(s.output(), "");
+  EXPECT_TRUE(RunDirs().empty());
+}
+
 // Door mode on a spool whose disk fails, in a view of the file system of the test's own (as
 // root): a tmpfs with size= and nr_inodes=, a read-only bind mount. At the start the applicant
 // gets one line without a path, during the run the run-time error report; either way the log

@@ -12,6 +12,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "pc/cp437.h"
+
 namespace appform {
 namespace {
 
@@ -56,10 +58,20 @@ OperatorLog::~OperatorLog() {
 }
 
 void OperatorLog::Line(std::string_view text) {
+  // Whoever reads the log in a terminal must not have it driven by what a line holds: control
+  // characters (C0, DEL, and C1 in UTF-8 or as bare bytes, which an 8-bit terminal obeys) and
+  // bytes that are not UTF-8 are shown as "?".
   std::string clean;
-  for (char c : text) {
-    const auto u = static_cast<unsigned char>(c);
-    clean += u < 0x20 || u == 0x7F ? '?' : c;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const size_t n = DecodeUtf8(text, i, cp);
+    if (n == 0 || cp < 0x20 || (cp >= 0x7F && cp <= 0x9F)) {
+      clean += '?';
+      i += n == 0 ? 1 : n;
+      continue;
+    }
+    clean.append(text.substr(i, n));
+    i += n;
   }
   if (!fd_) {
     ::syslog(LOG_NOTICE, "%s", clean.c_str());
