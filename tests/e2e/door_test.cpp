@@ -5,6 +5,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -387,6 +388,56 @@ TEST_F(DoorRun, PastMaxPerAddressTheSameAddressIsBusyAndOthersAreNot) {
   auto a3 = Start(args, from("198.51.100.7"));
   EXPECT_TRUE(ShowsMenu(*a3));
   for (PtySession* s : {a2.get(), b1.get(), b2.get(), a3.get()}) s->Signal(SIGKILL);
+}
+
+// Every way a run ends without storing an application leaves one line in the log with the
+// run's directory and why.
+TEST_F(DoorRun, EveryRunThatStoresNothingIsLoggedWithItsDirectoryAndWhy) {
+  const std::string down = "\x1b[B";
+  const struct {
+    const char* label;
+    std::function<void(PtySession&)> end;
+    int code;
+    std::string why;
+  } cases[] = {
+      {"Quit",
+       [&](PtySession& s) {
+         for (int item = 2; item <= 6; ++item) {
+           s.Send(down);
+           ASSERT_TRUE(s.WaitFor([&] { return s.Cell(31, 17 + item).ch == 175; }));
+         }
+         s.Send(kEnter);  // the closing screen, then its key
+         ASSERT_TRUE(s.WaitFor([&] { return ShowsClosing(s); }));
+         s.Send(kEnter);
+       },
+       0, "the applicant chose Quit"},
+      {"Ctrl-C on the form",
+       [](PtySession& s) {
+         s.Send(kEnter);
+         ASSERT_TRUE(s.WaitFor([&] { return ShowsForm(s, 1); }));
+         s.Send("\x03");
+       },
+       255, "Ctrl-C"},
+      {"the terminal hung up", [](PtySession& s) { s.CloseTerminal(); }, 129,
+       "the terminal hung up (SIGHUP)"},
+      {"SIGTERM", [](PtySession& s) { s.Signal(SIGTERM); }, 143, "ended by SIGTERM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t before = TempDir::Read(log).size();
+    auto s = Start({"--door", "--spool", spool, "--log", log});
+    c.end(*s);
+    ASSERT_TRUE(s->WaitExit());
+    EXPECT_EQ(s->exit_code(), c.code);
+    const std::string logged = TempDir::Read(log).substr(before);
+    const std::string tail = " ended without an application: " + c.why + " (exit status " +
+                             std::to_string(c.code) + ")\n";
+    EXPECT_EQ(logged.find("]: run " + spool.string() + "/"), logged.find("]: "))
+        << "one line, with the run's directory: " << logged;
+    EXPECT_TRUE(logged.ends_with(tail)) << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  }
+  EXPECT_TRUE(RunDirs().empty());
 }
 
 // Door mode with nowhere to log: no --log, and nothing listening on /dev/log (where something
