@@ -1,9 +1,13 @@
 // The terminal device end to end: console_demo (and appform) in an 80 x 25 pseudo-terminal read
 // by libvterm, checked on the cells, the cursor, the exit status and the terminal settings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vterm.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -463,6 +467,67 @@ TEST_F(TerminalE2e, TheProgramItselfRunsOnTheTerminalAndCtrlCEndsIt) {
   session->Send("\x03");
   ASSERT_TRUE(session->WaitExit());
   EXPECT_EQ(session->exit_code(), 255);
+  ExpectHandedBack();
+}
+
+// The line that says why a session's limit ended the run comes after the hand-back on a line of
+// its own at the bottom, the form above it whole: never at the cursor, inside an answer.
+TEST_F(TerminalE2e, ALimitsLineGoesBelowTheScreen) {
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform"), "--idle", "2"};
+  session = std::make_unique<PtySession>(o);
+  std::string error;
+  ASSERT_TRUE(session->Start(error)) << error;
+  ASSERT_TRUE(session->WaitRaw());
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("Supplier"); }));
+  session->Send("\r");  // the first role's form, the cursor in its first answer
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("Done"); }));
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 124);
+  ExpectHandedBack();
+  // The line, and the shell's prompt to come below it: the screen scrolled up by two.
+  EXPECT_EQ(session->RowText(24).substr(0, 44), "appform: no key came for 2 seconds; the sess");
+  EXPECT_NE(session->RowText(23).find("Done"), std::string::npos) << "the form's last row above";
+  EXPECT_EQ(session->cursor_row(), 25);
+  for (int r = 1; r < 24; ++r) {
+    EXPECT_EQ(session->RowText(r).find("appform:"), std::string::npos)
+        << "inside the form, row " << r;
+  }
+}
+
+// Another process reading the same terminal takes some of the bytes that poll() said were
+// there: the program never blocks in its read, so its limits still end the run in time.
+TEST_F(TerminalE2e, AnotherReaderOfTheTerminalCannotStallTheLimits) {
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform"), "--idle", "3"};
+  session = std::make_unique<PtySession>(o);
+  std::string error;
+  ASSERT_TRUE(session->Start(error)) << error;
+  ASSERT_TRUE(session->WaitRaw());
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("Supplier"); }));
+  const std::string tty = "/proc/" + std::to_string(session->pid()) + "/fd/0";
+  const pid_t thief = ::fork();
+  if (thief == 0) {
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY);
+    char buf[64];
+    while (fd >= 0 && ::read(fd, buf, sizeof buf) >= 0) {
+    }
+    ::_exit(0);
+  }
+  ASSERT_GT(thief, 0);
+  session->Pump(200);             // the other reader waits in its read by now
+  for (int i = 0; i < 30; ++i) {  // each key goes to one reader or the other
+    session->Send("x");
+    session->Pump(20);
+  }
+  const auto last_key = std::chrono::steady_clock::now();
+  const bool ended = session->WaitExit(10000);
+  const auto took = std::chrono::steady_clock::now() - last_key;
+  ::kill(thief, SIGKILL);
+  ::waitpid(thief, nullptr, 0);
+  ASSERT_TRUE(ended) << "stalled in a read the other reader emptied";
+  EXPECT_EQ(session->exit_code(), 124);
+  EXPECT_LT(took, std::chrono::seconds(4));
   ExpectHandedBack();
 }
 

@@ -188,6 +188,21 @@ TEST_F(WindowDeviceTest, MissingFontIsOneLineNamingThePackage) {
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
 }
 
+TEST_F(WindowDeviceTest, AWindowWithNothingToDrawInIsAFailedOpenThatClosesWhatItOpened) {
+  WindowOptions o;
+  o.handle_signals = false;
+  o.refuse_surface = true;
+  std::string error;
+  EXPECT_EQ(OpenWindowDevice(o, error), nullptr);
+  EXPECT_NE(error.find("cannot draw in a window"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "SDL's video was left open";
+  Open();  // and the next one opens as ever
+  Put(1, 1, 0xDB, 0x07);
+  Show();
+  EXPECT_EQ(Pixel(0, 0), kGrey);
+}
+
 TEST_F(WindowDeviceTest, DacChangeRecoloursEveryCellOfThatColourAtOnce) {
   Open();
   screen.cursor_shape = kCursorHidden;
