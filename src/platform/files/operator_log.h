@@ -20,8 +20,9 @@ class OperatorLog {
   OperatorLog(const OperatorLog&) = delete;
   OperatorLog& operator=(const OperatorLog&) = delete;
 
-  // One line; control characters in it (C1 too) and bytes that are not UTF-8 are shown as "?". A file line starts with the UTC time
-  // and "appform[PID]:"; a line that cannot be written is dropped.
+  // One line; control characters in it (C1 too) and bytes that are not UTF-8 are shown as "?". A
+  // file line starts with the UTC time and "appform[PID]:"; a line that cannot be written is
+  // dropped.
   void Line(std::string_view text);
 
  private:
