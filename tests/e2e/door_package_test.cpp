@@ -472,5 +472,30 @@ TEST_F(DoorPackage, AConnectionWithoutASessionIsDropped) {
   EXPECT_EQ(logged, "") << "a program ran";
 }
 
+// Removing the package takes the door away (dpkg removes its files, then runs the postrm):
+// sshd turns away an account whose shell is gone, su has nothing to run, and the empty password
+// is locked besides.
+TEST_F(DoorPackage, RemovingThePackageClosesTheDoor) {
+  fs::remove(kDoor);
+  const Ran postrm =
+      RunToEnd({(fs::path(APPFORM_BUILD_DIR) / "debian/door/postrm").string(), "remove"});
+  EXPECT_EQ(postrm.code, 0) << postrm.err;
+  const spwd* sp = ::getspnam(kUser.c_str());
+  ASSERT_NE(sp, nullptr);
+  EXPECT_EQ(sp->sp_pwdp[0], '!') << "the password is locked";
+  for (const std::vector<std::string>& argv :
+       {Ssh({"-tt"}),
+        std::vector<std::string>{"/usr/sbin/runuser", "-u", "alice", "--", "/usr/bin/su", kUser}}) {
+    SCOPED_TRACE(argv[0]);
+    auto s = InPty(argv);
+    // su asks for the password that is no longer empty: an empty one is refused.
+    ASSERT_TRUE(s->WaitFor([&] { return s->ScreenContains("Password:"); }, 5000) || !s->running());
+    if (s->running()) s->Send("\r");
+    ASSERT_TRUE(s->WaitExit());
+    EXPECT_NE(s->exit_code(), 0);
+    EXPECT_FALSE(ShowsMenu(*s));
+  }
+}
+
 }  // namespace
 }  // namespace appform::e2e
