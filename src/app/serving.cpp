@@ -180,35 +180,9 @@ int RunSetting::Open(const CommandLine& command) {
 }
 
 int RunSetting::Admit(const RunLimits& limits) {
+  // The disk first: a disk too full for a run is too full for a slot's line too.
   const std::string where =
       spool_ ? "the spool's file system" : "the current directory's file system";
-  if (spool_ && (limits.sessions > 0 || limits.per_address > 0)) {
-    const std::string address = SessionSlots::ClientAddress(std::getenv("SSH_CONNECTION"));
-    SessionSlots::Outcome outcome;
-    slot_ = SessionSlots::Take(spool_->fd(), limits.sessions, limits.per_address, address, outcome);
-    switch (outcome.kind) {
-      case SessionSlots::Outcome::kTaken:
-        break;
-      case SessionSlots::Outcome::kFull:
-        return Refuse(kExitBusy, kBusyLine, true,
-                      "refused a session: " + std::to_string(outcome.running) +
-                          " sessions are running (--max-sessions " +
-                          std::to_string(limits.sessions) + ")");
-      case SessionSlots::Outcome::kAddressFull:
-        return Refuse(kExitBusy, kBusyLine, true,
-                      "refused a session: " + std::to_string(outcome.from_address) +
-                          " sessions from " + address + " are running (--max-per-address " +
-                          std::to_string(limits.per_address) + ")");
-      case SessionSlots::Outcome::kFailed: {
-        const std::string why =
-            "the spool '" + EscapeArgument(command_.spool, 60) + "' " + outcome.why;
-        if (!command_.door) return Refuse(kExitBadCommandLine, why, false, "notice: " + why);
-        const int code = DosErrorFromErrno(outcome.err);
-        return Refuse(code, CannotTakeLine(code), true,
-                      "a run could not start: " + why + " (error " + std::to_string(code) + ")");
-      }
-    }
-  }
   if (limits.min_free_mb > 0) {
     Spool::Free free;
     bool known = false;
@@ -235,6 +209,33 @@ int RunSetting::Admit(const RunLimits& limits) {
       return Refuse(kExitBusy, kBusyLine, true,
                     "refused a session: " + where + " has " + std::to_string(free.inodes) +
                         " inodes free (fewer than " + std::to_string(kMinFreeInodes) + ")");
+    }
+  }
+  if (spool_ && (limits.sessions > 0 || limits.per_address > 0)) {
+    const std::string address = SessionSlots::ClientAddress(std::getenv("SSH_CONNECTION"));
+    SessionSlots::Outcome outcome;
+    slot_ = SessionSlots::Take(spool_->fd(), limits.sessions, limits.per_address, address, outcome);
+    switch (outcome.kind) {
+      case SessionSlots::Outcome::kTaken:
+        break;
+      case SessionSlots::Outcome::kFull:
+        return Refuse(kExitBusy, kBusyLine, true,
+                      "refused a session: " + std::to_string(outcome.running) +
+                          " sessions are running (--max-sessions " +
+                          std::to_string(limits.sessions) + ")");
+      case SessionSlots::Outcome::kAddressFull:
+        return Refuse(kExitBusy, kBusyLine, true,
+                      "refused a session: " + std::to_string(outcome.from_address) +
+                          " sessions from " + address + " are running (--max-per-address " +
+                          std::to_string(limits.per_address) + ")");
+      case SessionSlots::Outcome::kFailed: {
+        const std::string why =
+            "the spool '" + EscapeArgument(command_.spool, 60) + "' " + outcome.why;
+        if (!command_.door) return Refuse(kExitBadCommandLine, why, false, "notice: " + why);
+        const int code = DosErrorFromErrno(outcome.err);
+        return Refuse(code, CannotTakeLine(code), true,
+                      "a run could not start: " + why + " (error " + std::to_string(code) + ")");
+      }
     }
   }
   return 0;

@@ -27,7 +27,7 @@ class RunSetting {
   RunSetting(const RunSetting&) = delete;
   RunSetting& operator=(const RunSetting&) = delete;
 
-  // Opens the log, takes the session's slot, checks the disk and opens the spool's run
+  // Opens the log, checks the disk, takes the session's slot and opens the spool's run
   // directory, in that order. 0 when the run goes on; else the exit code, with the one line to
   // show held as a notice and the reason in the log: 2 for a spool or log that cannot be used
   // (in door mode: no log to write to), 75 when the form is busy, and in door mode the DOS error
