@@ -1,5 +1,5 @@
-// The run's setting: the log, the limits, the spool, the music; and what the log is told of
-// each run that stores nothing.
+// The run's setting: its environment, the log, the limits, the spool, the music; and what the
+// log is told of each run that stores nothing.
 #include "app/serving.h"
 
 #include <sys/prctl.h>
@@ -14,6 +14,7 @@
 
 #include "pc/steady_clock.h"
 #include "platform/process/host.h"
+#include "platform/sound/audio_output.h"
 #include "platform/sound/module_file.h"
 
 namespace appform {
@@ -101,6 +102,13 @@ std::string EndReason(int code) {
 
 }  // namespace
 
+void SettleEnvironment(const CommandLine& command) {
+  // What libraries say is for the operator, never for a stranger's terminal, whatever the
+  // environment the connection brought.
+  if (command.door) ::unsetenv("APPFORM_DEBUG");
+  AudioOutput::SetLibraryEnvironment();
+}
+
 RunSetting::RunSetting() = default;
 RunSetting::~RunSetting() = default;
 
@@ -118,9 +126,6 @@ int RunSetting::Open(const CommandLine& command) {
   command_ = command;
   const bool door = command.door;
   if (door) {
-    // What libraries say is for the operator, never for a stranger's terminal, whatever the
-    // environment the connection brought.
-    ::unsetenv("APPFORM_DEBUG");
     // The answers are in this process's memory: no other process of the same user (another
     // applicant's, on the same account) may read it or attach to it.
     ::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);

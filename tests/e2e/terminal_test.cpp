@@ -29,6 +29,11 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
 
 // Keys as the terminal sends them.
 constexpr const char* kF1 = "\x1bOP";
@@ -38,6 +43,7 @@ constexpr const char* kF4 = "\x1bOS";
 constexpr const char* kShiftF1 = "\x1b[1;2P";
 constexpr const char* kShiftF2 = "\x1b[1;2Q";
 constexpr const char* kShiftF3 = "\x1b[1;2R";
+constexpr const char* kShiftF4 = "\x1b[1;2S";
 constexpr const char* kF9 = "\x1b[20~";
 constexpr const char* kF10 = "\x1b[21~";
 constexpr const char* kF11 = "\x1b[23~";
@@ -286,6 +292,34 @@ TEST_F(TerminalE2e, ASanitizersReportComesAfterTheHandBack) {
   EXPECT_EQ(session->exit_code(), 1);
   EXPECT_NE(out.find("console_demo.cpp:", back), std::string::npos) << out.substr(back);
   EXPECT_EQ(out.find("console_demo.cpp:"), out.find("console_demo.cpp:", back));
+}
+
+// A race report, whether it ends the run at once or only its exit status at the orderly end,
+// reaches the terminal after the hand-back, whatever the catch held.
+TEST_F(TerminalE2e, ARaceReportComesAfterTheHandBack) {
+  if (!kThreadSanitized) GTEST_SKIP() << "not a ThreadSanitizer build";
+  const char* inherited = std::getenv("TSAN_OPTIONS");
+  const std::string options = std::string("TSAN_OPTIONS=") + (inherited ? inherited : "");
+  for (const char* halt : {"1", "0"}) {
+    SCOPED_TRACE(std::string("halt_on_error=") + halt);
+    PtySession::Options o;
+    o.env.push_back(options + ":halt_on_error=" + halt);
+    StartDemo("plain", o);
+    session->Send(kShiftF4);
+    if (*halt == '0') {  // the run goes on: a key read after the race, then the orderly end
+      session->Send("x");
+      ASSERT_TRUE(WaitKeyLog("120"));
+      session->Send(kF12);
+    }
+    ASSERT_TRUE(session->WaitExit());
+    ExpectHandedBack();
+    EXPECT_EQ(session->exit_code(), 66);  // ThreadSanitizer's exit status
+    const std::string& out = session->output();
+    const size_t back = out.rfind(kHandBack);
+    EXPECT_NE(out.find("ThreadSanitizer: data race", back), std::string::npos) << out.substr(back);
+    EXPECT_NE(out.find("console_demo.cpp:", back), std::string::npos) << out.substr(back);
+    EXPECT_EQ(out.find("ThreadSanitizer"), out.find("ThreadSanitizer", back));
+  }
 }
 
 TEST_F(TerminalE2e, ASecondTerminatingSignalDuringTheOrderlyEndHandsBackAtOnce) {

@@ -29,6 +29,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -540,8 +541,13 @@ void WindowDevice::Release() {
   s.window.reset();
   if (s.video) {
     s.video = false;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    QuitSdlIfUnused();
+    // A sound output's thread stuck in a sound server's library may hold SDL's set-up: then
+    // SDL stays up to the end of the process, which waits for nothing.
+    std::unique_lock set_up(SdlSetUpLock(), std::try_to_lock);
+    if (set_up.owns_lock()) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      QuitSdlIfUnused();
+    }
   }
 }
 
@@ -594,6 +600,14 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
                                    [](uint16_t r) { return r == 0; });
   }
 
+  // SDL's set-up, never waited for: a sound output's thread stuck in a sound server's library
+  // may hold it. Taken after the device, so let go of first: a failed open's release takes it.
+  std::unique_lock set_up(SdlSetUpLock(), std::try_to_lock);
+  if (!set_up.owns_lock()) {
+    error =
+        "no window (SDL is held by a sound output stuck in a sound server that does not answer)";
+    return nullptr;
+  }
   // SDL would take SIGINT and SIGTERM for its own quit event; they are the run time's. A form
   // does not keep the screen saver away.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
@@ -681,7 +695,8 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
     }
     if (s.signals) {
       // The handlers run on the program's own thread; this one only turns their wake-up into an
-      // event that SDL's wait sees.
+      // event that SDL's wait sees. It touches the host's wake pipe, which StopSignals removes
+      // only once it has joined the thread, and SDL_PushEvent, which SDL allows on any thread.
       s.signal_thread =
           StartQuietThread([wake = HostWakeFd(), stop = s.stop_read.get(), type = s.signal_event] {
             for (;;) {
