@@ -43,6 +43,7 @@ struct Result {
   double form_lag_s = NAN;   // the form shown, after the program drew it
   int cursor_samples = 0;    // the cursor seen while the form idles, every 20 ms
   int cursor_off_field = 0;  // of them, visible off the answer's row
+  int cursor_hidden = 0;     // of them, hidden (a frame that leaves the row is travelling)
   // The frames the terminal received after the program drew the form, the form's own last.
   std::vector<size_t> frames_behind;
   size_t bytes = 0;
@@ -138,7 +139,11 @@ Result Run(const Link& link, const Mode& mode, int idle_s) {
   while (Now() - idle_from < idle_s) {
     s->Idle(20);
     ++r.cursor_samples;
-    if (s->cursor_visible() && s->cursor_row() != FieldRows[1]) ++r.cursor_off_field;
+    if (!s->cursor_visible()) {
+      ++r.cursor_hidden;
+    } else if (s->cursor_row() != FieldRows[1]) {
+      ++r.cursor_off_field;
+    }
   }
   r.idle_bytes_per_s = static_cast<double>(s->output().size() - before) / (Now() - idle_from);
   // Ctrl-C: to the end of the program, the link as it is.
@@ -244,7 +249,7 @@ int main(int argc, char** argv) {
   for (std::thread& t : threads) t.join();
   std::printf(
       "\n| link | colours | menu to form | echo median / p95 | idle form | Ctrl-C to exit | bytes "
-      "| cursor off the field (goal 0) |\n|---|---|---|---|---|---|---|---|\n");
+      "| cursor samples: off the field (goal 0) / hidden / all |\n|---|---|---|---|---|---|---|---|\n");
   std::vector<std::string> lag_rows;
   for (const Job& j : jobs) {
     const Result& r = j.result;
@@ -273,11 +278,11 @@ int main(int argc, char** argv) {
                   r.form_lag_s <= bound_s ? "yes" : "no");
     lag_rows.push_back(row);
     std::printf(
-        "| %d B/s, d %d ms%s | %s | %.2f s | %.0f / %.0f ms | %.0f B/s | %.2f s | %zu | %d of %d "
+        "| %d B/s, d %d ms%s | %s | %.2f s | %.0f / %.0f ms | %.0f B/s | %.2f s | %zu | %d / %d / %d "
         "|\n",
         j.link.bytes_per_s, j.link.delay_ms, j.link.buffering ? ", buffering" : "", j.mode->name,
         r.menu_to_form_s, r.echo_median_ms, r.echo_p95_ms, r.idle_bytes_per_s, r.ctrl_c_s, r.bytes,
-        r.cursor_off_field, r.cursor_samples);
+        r.cursor_off_field, r.cursor_hidden, r.cursor_samples);
   }
   std::printf(
       "\n| link | colours | the form's lag behind the program | the frames received meanwhile "

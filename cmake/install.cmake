@@ -70,6 +70,9 @@ install(TARGETS appform RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pr
 install(FILES ${PROJECT_SOURCE_DIR}/assets/Music.ZAV DESTINATION ${CMAKE_INSTALL_DATADIR}/appform
         COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The documents by subject, in docs/ beside the README as in the checkout, so that its links work.
+file(GLOB _appform_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${_appform_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 # How the door is served over ssh: the OpenSSH configuration the package appform-door puts in
 # /etc/ssh/sshd_config.d, as an example.
 install(FILES ${PROJECT_BINARY_DIR}/door/sshd_config.d/appform-door.conf
@@ -248,4 +251,5 @@ if(APPFORM_TESTS)
   add_test(NAME ManualPage.RendersWithoutWarnings
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-manual.sh ${PROJECT_SOURCE_DIR}/docs/appform.6
                    ${PROJECT_BINARY_DIR}/appform.6)
+  set_tests_properties(ManualPage.RendersWithoutWarnings PROPERTIES LABELS unit)
 endif()

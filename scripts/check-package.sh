@@ -41,6 +41,10 @@ has_files "$app" ./usr/games/appform ./usr/share/appform/Music.ZAV \
   ./usr/share/icons/hicolor/scalable/apps/appform.svg \
   ./usr/share/metainfo/example.zav.appform.metainfo.xml \
   ./usr/share/doc/appform/examples/sshd_config.d/appform.conf
+# The documents by subject, beside the README as in the checkout.
+docs=()
+for doc in "$(dirname "$0")"/../docs/*.md; do docs+=("./usr/share/doc/appform/docs/$(basename "$doc")"); done
+has_files "$app" "${docs[@]}"
 
 # The program as packaged: it starts, and it is the version the package says.
 dpkg-deb -x "$app" "$tmp/app"
@@ -59,6 +63,14 @@ head -n 1 "$tmp/app/usr/share/doc/appform/copyright" |
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "the copyright file is not in the machine-readable format"
 "$(dirname "$0")/check-manual.sh" "$tmp/appform.6" || fail "the packaged manual page has warnings"
+# The README's and the documents' links to one another lead to a document in the package.
+doc=$tmp/usr/share/doc/appform
+for page in "$doc"/README.md "$doc"/docs/*.md; do
+  for target in $(grep -o '](\([^)#:]*\.md\)' "$page" | sed 's/^](//'); do
+    [ -f "$(dirname "$page")/$target" ] ||
+      fail "${page#"$tmp"} links to $target, which is not in the package"
+  done
+done
 
 # --- appform-door -----------------------------------------------------------------------------
 [ "$(dpkg-deb -f "$door" Version)" = "$version" ] || fail "the two packages' versions differ"

@@ -482,9 +482,27 @@ wrote all
 da1 probe
 expect hide 50000
 )";
+// A link with a burst allowance shows small frames at once, then the rest at its own pace: the
+// slowest of the last large frames says how long a frame takes.
+constexpr const char* kCursorBurst = R"(
+asked
+da1 fence
+present
+send 2997 probe
+wrote all
++3000
+da1 probe       # a large frame at 1 byte a millisecond
+present
+send 60 probe
+wrote all
++1
+da1 probe       # a small one within the burst: 63 bytes a millisecond at its fastest
+expect hide 5
+)";
 TEST(FramePacer, TheCursorHidesForFramesThatTravelLong) {
   RunScript(kCursorSlow);
   RunScript(kCursorFast);
+  RunScript(kCursorBurst);
 }
 
 }  // namespace

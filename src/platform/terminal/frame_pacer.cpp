@@ -178,7 +178,14 @@ double FramePacer::Pace() const {
 }
 
 size_t FramePacer::HideCursorOver() const {
-  const double pace = Pace();
+  // A frame's bytes beyond a burst allowance arrive at the line's sustained pace: judged by the
+  // slowest of the last large frames where there are any.
+  double pace = Pace();
+  if (probing_ && large_paces_seen_ > 0) {
+    const size_t n = std::min(large_paces_seen_, large_paces_.size());
+    pace = *std::min_element(large_paces_.begin(),
+                             large_paces_.begin() + static_cast<std::ptrdiff_t>(n));
+  }
   if (pace <= 0) return 0;
   return std::max<size_t>(1, static_cast<size_t>(pace * kCursorHideMs));
 }
@@ -192,6 +199,7 @@ void FramePacer::LearnLink(uint64_t now, uint64_t sent_ms, size_t bytes) {
     const double pace =
         static_cast<double>(bytes + kProbe.size()) / static_cast<double>(now - from);
     bytes_per_ms_ = std::max(bytes_per_ms_, pace);
+    if (bytes >= kLargeFrameBytes) large_paces_[large_paces_seen_++ % large_paces_.size()] = pace;
   }
   last_answer_ms_ = now;
 }

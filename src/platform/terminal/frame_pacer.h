@@ -21,6 +21,7 @@
 //   link needs to bring back what is in flight, so that no answer reaches the shell.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -197,6 +198,12 @@ class FramePacer {
   uint64_t shortest_trip_ms_ = UINT64_MAX;
   double bytes_per_ms_ = 0;
   uint64_t last_answer_ms_ = 0;
+  // The paces of the last few large frames: the slowest says how long a frame takes to arrive
+  // once a link's burst allowance (ssh's window, a relay's buffer) is spent. Small frames are
+  // left out: their answers time the trip, not the line.
+  static constexpr size_t kLargeFrameBytes = 256;
+  std::array<double, 8> large_paces_{};
+  size_t large_paces_seen_ = 0;
   QueueModel queue_;  // for a terminal that is not probed
 
   bool ending_ = false;
