@@ -86,6 +86,23 @@ Multiplexer MultiplexerOf(const TermEnv& env, const TermAnswers& answers) {
   return Multiplexer::kNone;
 }
 
+bool SetsMetaSendsEscape(const TermEnv& env, const TermAnswers& answers) {
+  if (MultiplexerOf(env, answers) != Multiplexer::kNone) return false;
+  const std::string_view term = env.term != nullptr ? env.term : "";
+  const bool xterm_term = StartsWith(term, "xterm");
+  const bool mlterm_term = StartsWith(term, "mlterm");
+  switch (answers.da2) {
+    case 41:  // xterm
+      return xterm_term;
+    case 24:  // mlterm
+      return xterm_term || mlterm_term;
+    case -1:
+      return mlterm_term;
+    default:
+      return false;
+  }
+}
+
 SgrReadBack ReadSgrBack(const TermAnswers& answers) {
   if (!answers.sgr_answered || !answers.sgr_valid) return SgrReadBack::kUnknown;
   // The pen's fields, split at ';' and ':': 38 2 r g b, or 38 2 (colour space) r g b.
@@ -180,6 +197,8 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers, std::s
   } else {
     style.cursor_hand_back = env.cursor_reset;
   }
+  style.meta_sends_escape = SetsMetaSendsEscape(env, answers);
+  style.repaint_first_frame = answers.da2 == 83 && AsksStatusStrings(env);
   style.direct_depth = found;
   style.depth = found != ColourDepth::kDirect && takes_palette ? ColourDepth::kPalette : found;
 
@@ -236,19 +255,26 @@ bool AsksForPalette(const char* term) {
   return !t.empty() && t != "dumb" && t != "linux";
 }
 
-std::string StartUpQueries(const char* term) {
+bool AsksStatusStrings(const TermEnv& env) {
+  return !env.in_screen;
+}
+
+std::string StartUpQueries(const TermEnv& env) {
+  const char* term = env.term;
   const std::string_view t = term != nullptr ? term : "";
   if (t.empty() || t == "dumb") return {};
   // st logs an error line on its own standard error for each DECRQM and DA2 it is sent.
   const bool st = StartsWith(t, "st-") || t == "st";
   std::string q;
   if (!st) q += "\x1b[?2026$p";  // DECRQM: synchronized output
-  q += "\x1bP$q q\x1b\\";        // DECRQSS: the cursor's shape (DECSCUSR)
-  // The pen read back with a 24-bit colour set (DECRQSS for SGR), then reset.
-  q += "\x1b[0;38;2;" + std::to_string(kSgrProbe.r) + ';' + std::to_string(kSgrProbe.g) + ';' +
-       std::to_string(kSgrProbe.b) + 'm';
-  q += "\x1bP$qm\x1b\\";
-  q += "\x1b[0m";
+  if (AsksStatusStrings(env)) {
+    q += "\x1bP$q q\x1b\\";  // DECRQSS: the cursor's shape (DECSCUSR)
+    // The pen read back with a 24-bit colour set (DECRQSS for SGR), then reset.
+    q += "\x1b[0;38;2;" + std::to_string(kSgrProbe.r) + ';' + std::to_string(kSgrProbe.g) + ';' +
+         std::to_string(kSgrProbe.b) + 'm';
+    q += "\x1bP$qm\x1b\\";
+    q += "\x1b[0m";
+  }
   if (AsksForPalette(term)) {
     for (int i = 0; i < 16; ++i) AppendPaletteEntry(q, i, "?");  // the palette, entry by entry
     // A palette write, read back.

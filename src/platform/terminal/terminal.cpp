@@ -261,6 +261,7 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   TextScreen last_screen_;
   Dac last_dac_;
   bool have_frame_ = false;
+  bool first_frame_drawn_ = false;
   uint64_t last_draw_ms_ = 0;
 
   termios saved_{};
@@ -346,7 +347,7 @@ void TerminalDevice::Reply(const TermReply& r) {
 }
 
 bool TerminalDevice::AskTerminal(std::string& error) {
-  const std::string queries = StartUpQueries(ask_.term);
+  const std::string queries = StartUpQueries(ask_);
   if (!queries.empty()) {
     asking_ = true;
     decoder_.ExpectStrings(true);
@@ -414,7 +415,9 @@ void TerminalDevice::UseLateAnswers() {
   TermStyle style = ChooseTermStyle(ask_, answers_, &note_);
   if (style == renderer_.style()) return;
   // The look changes: painted whole in the new style, and handed back as this style needs.
+  const std::vector<TermRenderer::ModePair> before = renderer_.Modes();
   renderer_.Restyle(std::move(style));
+  wire_ += renderer_.ModeChangeBytes(before);  // the modes the late answers changed
   repaint_due_ = true;
   std::string error;
   ArmHandBackFor(renderer_, error);
@@ -458,6 +461,7 @@ bool TerminalDevice::Open(std::string& error) {
   const bool set_up_first = !asking_env_ || (ask_.terminfo_known && ask_.cursor_addressing);
   if (set_up_first) WriteAll(renderer_.SetUpBytes());
   if (asking_env_) {
+    const std::vector<TermRenderer::ModePair> before = renderer_.Modes();  // as set up, if so
     if (!AskTerminal(error)) {
       Release();
       return false;
@@ -467,7 +471,8 @@ bool TerminalDevice::Open(std::string& error) {
       Release();
       return false;
     }
-    if (!set_up_first) WriteAll(renderer_.SetUpBytes());
+    // Set up whole now, or only what the answers changed (Alt as ESC once DA2 said xterm).
+    WriteAll(set_up_first ? renderer_.ModeChangeBytes(before) : renderer_.SetUpBytes());
   }
   return true;
 }
@@ -598,6 +603,12 @@ void TerminalDevice::Draw() {
   last_draw_ms_ = now;
   repaint_due_ = false;
   dirty_ = false;
+  // GNU screen may have dropped a cell of the first frame after the start-up queries: once more.
+  if (!first_frame_drawn_ && wire_.size() > before && renderer_.style().repaint_first_frame) {
+    renderer_.Invalidate();
+    repaint_due_ = true;
+  }
+  if (wire_.size() > before) first_frame_drawn_ = true;
 }
 
 void TerminalDevice::Send() {
