@@ -613,6 +613,34 @@ TEST(TermStyleTest, ScreenIsNotAskedForStatusStringsOrItsFirstFrameIsPaintedAgai
   }
 }
 
+// The cursor handed back in the shape the terminal reported, else as terminfo says; where the
+// terminal said it has no such setting (the first of its status-string answers "not known"), its
+// shape is never set.
+TEST(TermStyleTest, TheCursorsShapeAsReportedElseTerminfosUnlessTheTerminalHasNone) {
+  struct Case {
+    const char* label;
+    std::string answers;
+    const char* hand_back;
+  } cases[] = {
+      {"reported", "\x1bP1$r4 q\x1b\\" + Pen("0;38:2::1:2:3") + kFence, "\x1b[4 q"},
+      {"not answered", kFence, "\x1b[0 q"},
+      {"one answer, not known: whose is not sure", "\x1bP0$r\x1b\\" + kFence, "\x1b[0 q"},
+      {"zutty: every one not known", "\x1bP0$r\x1b\\\x1bP0$r\x1b\\" + kFence, ""},
+      {"the cursor's not known, the pen's known", "\x1bP0$r\x1b\\" + Pen("0") + kFence, ""},
+  };
+  for (const Case& c : cases) {
+    TermEnv env = EnvOf("xterm-256color");
+    env.cursor_reset = "\x1b[0 q";
+    const TermStyle s = ChooseTermStyle(env, Answered(c.answers));
+    EXPECT_EQ(s.cursor_hand_back, c.hand_back) << c.label;
+    TermRenderer r(s);
+    TextScreen screen;
+    std::string out;
+    r.Render(screen, StandardDac(), 0, out);
+    EXPECT_EQ(out.find(" q") != std::string::npos, *c.hand_back != 0) << c.label << ": DECSCUSR";
+  }
+}
+
 // A late answer that changes the modes: the ones no longer wanted are handed back, the new ones
 // set up; those that the frames change as they go (the cursor's shape) are left to the frames.
 TEST(TermRendererModes, ALateAnswerSetsUpOnlyTheModesItChanges) {

@@ -677,15 +677,17 @@ TEST_F(TerminalDeviceTest, ScreenIsNotSentStatusStringQueriesOrGetsItsFirstFrame
   struct Case {
     const char* label;
     bool sty;
+    uint64_t answers_at;
     bool asked;  // DECRQSS among the queries
     int paints;  // how often the cell (80, 1) is painted
   } cases[] = {
-      {"screen, STY set", true, false, 1},
-      {"screen over ssh: DA2 alone says screen", false, true, 2},
+      {"screen, STY set", true, 3, false, 1},
+      {"screen over ssh: DA2 alone says screen", false, 3, true, 2},
+      {"... and its answers come late: the repaint they bring", false, kFenceWaitMs + 5, true, 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
-    clock_->Input(3, "\x1b[>83;40900;0c\x1b[?1;2c");
+    clock_->Input(c.answers_at, "\x1b[>83;40900;0c\x1b[?1;2c");
     TermEnv env;
     env.term = "screen.xterm-256color";
     env.in_screen = c.sty;

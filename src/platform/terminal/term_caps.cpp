@@ -45,6 +45,7 @@ void TermAnswers::Take(const TermReply& r) {
     case TermReply::Kind::kStatusString: {
       // "2 q": a cursor shape; one ending in "m" a pen; anything else no answer of ours.
       const std::string_view t = r.text;
+      if (++status_answers == 1) first_status_unknown = !r.valid;
       if (r.valid && t.size() >= 3 && t.size() <= 4 && t.substr(t.size() - 2) == " q" &&
           t[0] >= '0' && t[0] <= '6') {
         cursor = std::string(t);
@@ -194,9 +195,9 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers, std::s
     style.cursor_hand_back = "\x1b[?0c";
   } else if (!answers.cursor.empty()) {
     style.cursor_hand_back = "\x1b[" + answers.cursor;
-  } else {
+  } else if (!answers.CursorShapeUnknown()) {
     style.cursor_hand_back = env.cursor_reset;
-  }
+  }  // else the terminal said it has no cursor shape: it is never set, nor handed back
   style.meta_sends_escape = SetsMetaSendsEscape(env, answers);
   style.repaint_first_frame = answers.da2 == 83 && AsksStatusStrings(env);
   style.direct_depth = found;

@@ -120,6 +120,13 @@ struct TermAnswers {
   bool sgr_answered = false;
   bool sgr_valid = false;
   std::string sgr;
+  // Status-string answers in the order they came, and whether the first said "not known"
+  // ("0$r"). Both are asked for, the cursor's shape first: where the first of two or more says
+  // so, the terminal has no cursor shape to set (zutty answers every one so, and logs each
+  // DECSCUSR it is sent as unknown).
+  int status_answers = 0;
+  bool first_status_unknown = false;
+  bool CursorShapeUnknown() const { return first_status_unknown && status_answers >= 2; }
 
   // Takes one answer in, in the order they came.
   void Take(const TermReply& r);
