@@ -4,6 +4,8 @@ set -euo pipefail
 packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
           libgtest-dev libncurses-dev clang clang-format libclang-rt-14-dev xmp
           dpkg-dev lintian man-db groff-base appstream desktop-file-utils
+          # a file with an access list, for the application file's tests
+          acl
           # serving over ssh: the end-to-end test and the load benchmark run a real sshd
           openssh-server openssh-client
           libsdl2-ttf-dev fonts-pc libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick

@@ -115,7 +115,9 @@ constexpr Row kFiles[] = {
     {"NAME.app",
      "the application file, written in the current directory (with --spool, in the run's own "
      "directory inside the spool): every prompt with its answer, CP437 text with CR LF line "
-     "ends. It is written under a name of its own and put in place whole."},
+     "ends. An existing file of that name is left as it was (error 5) when the user may not "
+     "write it; otherwise it gets the new content and keeps its owner, group, mode and links "
+     "(replaced whole where a rename keeps them, else written in place)."},
 };
 
 // One row per environment variable the program itself reads or hands on to its libraries.

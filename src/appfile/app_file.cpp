@@ -1,7 +1,10 @@
 // The application file: the title line, the general answers, an empty line and the role's
-// answers, in CP437 with CR LF line ends. It is written under a name of its own beside the
-// final one and put in place only once it is whole and on the disk, so that two runs that pick
-// the same name never mix, and a failure leaves whatever was there before exactly as it was.
+// answers, in CP437 with CR LF line ends. Where nothing would be lost by it, the file is written
+// under a name of its own beside the final one and put in place only once it is whole and on
+// the disk, so that two runs that pick the same name never mix, and a failure leaves whatever
+// was there before exactly as it was. Where a rename would lose something of the file that is
+// there (a second name, an access list, its owner or group, a directory that takes no new
+// file), that file is emptied and written in place, as an editor saves it.
 #include <algorithm>
 #include <cerrno>
 #include <random>
@@ -29,27 +32,29 @@ std::string TempName() {
 // Collisions of ten random characters are rare; a few tries cover them.
 constexpr int kTempTries = 8;
 
-class AtomicWriter {
+// A directory that will not take a second file beside the one there (no write permission, no
+// room): that file can still be written in place.
+bool RefusesANewFile(int err) {
+  return err == EACCES || err == EPERM || err == ENOSPC || err == EDQUOT;
+}
+
+class AppFileWriter {
  public:
-  AtomicWriter(FileSystem& fs, std::string_view name) : fs_(fs), name_(name) {}
-  // Whatever way out is taken (a failure, or the program ending in the middle), nothing of the
-  // new file stays behind.
-  ~AtomicWriter() { Discard(); }
+  AppFileWriter(FileSystem& fs, std::string_view name) : fs_(fs), name_(name) {}
+  // Whatever way out is taken (a failure, or the program ending in the middle), nothing of a
+  // new file beside the final name stays behind.
+  ~AppFileWriter() { Discard(); }
 
   bool Open() {
     // Anything but a regular file in the final name's place (a planted link, a FIFO, a device,
     // a directory) is refused untouched.
-    if (const int err = fs_.Inspect(name_); err != 0) return Fail(err, kAppFileCreateAt);
-    int err = EEXIST;
-    for (int i = 0; i < kTempTries && err == EEXIST; ++i) {
-      temp_ = TempName();
-      err = fs_.CreateNew(temp_, handle_);
-    }
-    if (err != 0) {
-      temp_.clear();
-      return Fail(err, kAppFileCreateAt);
-    }
-    return true;
+    FileFacts old;
+    if (const int err = fs_.Inspect(name_, old); err != 0) return Fail(err, kAppFileCreateAt);
+    // What the user may not write stays as it is, as the system would have refused to open it.
+    if (old.exists && old.write_error != 0) return Fail(old.write_error, kAppFileCreateAt);
+    if (!old.exists) return OpenBeside(false);
+    if (old.links == 1 && !old.extras && OpenBeside(true)) return true;
+    return result_.error == 0 && OpenInPlace();
   }
 
   bool Write(const char* p, size_t n) {
@@ -73,8 +78,10 @@ class AtomicWriter {
     if (const int err = fs_.Sync(handle_); err != 0) return Fail(err, kAppFileWriteAt);
     const int handle = std::exchange(handle_, -1);
     if (const int err = fs_.Close(handle); err != 0) return Fail(err, kAppFileCloseAt);
-    if (const int err = fs_.Rename(temp_, name_); err != 0) return Fail(err, kAppFileCloseAt);
-    temp_.clear();
+    if (!temp_.empty()) {
+      if (const int err = fs_.Rename(temp_, name_); err != 0) return Fail(err, kAppFileCloseAt);
+      temp_.clear();
+    }
     result_.bytes = bytes_;
     return true;
   }
@@ -82,6 +89,35 @@ class AtomicWriter {
   const AppFileResult& result() const { return result_; }
 
  private:
+  // A new file beside the final name. Over an old file, false (and no error) where the new one
+  // could not be made to look like it: the old one is then written in place.
+  bool OpenBeside(bool over_old) {
+    int err = EEXIST;
+    for (int i = 0; i < kTempTries && err == EEXIST; ++i) {
+      temp_ = TempName();
+      err = fs_.CreateNew(temp_, handle_);
+    }
+    if (err != 0) {
+      temp_.clear();
+      return over_old && RefusesANewFile(err) ? false : Fail(err, kAppFileCreateAt);
+    }
+    // Its owner, group and mode before a byte is in it: a private file's content is never
+    // readable by others, not even for a moment.
+    if (over_old && fs_.TakeAttributes(handle_, name_) != 0) {
+      Discard();
+      return false;
+    }
+    return true;
+  }
+  // The old file itself, emptied: its names, owner, group, mode and access list stay as they
+  // are. Opening and emptying it are the create, as DOS's create empties a file that is there.
+  bool OpenInPlace() {
+    if (const int err = fs_.OpenExisting(name_, handle_); err != 0) {
+      return Fail(err, kAppFileCreateAt);
+    }
+    if (const int err = fs_.Truncate(handle_); err != 0) return Fail(err, kAppFileCreateAt);
+    return true;
+  }
   bool Fail(int err, ErrorLocation where) {
     result_ = {DosErrorFromErrno(err), where, 0};
     return false;
@@ -93,7 +129,7 @@ class AtomicWriter {
 
   FileSystem& fs_;
   std::string_view name_;
-  std::string temp_;
+  std::string temp_;  // the new file beside the final name; empty when writing in place
   int handle_ = -1;
   size_t bytes_ = 0;
   AppFileResult result_;
@@ -122,7 +158,7 @@ std::vector<std::string> AppFileLines(const AppState& s) {
 
 AppFileResult StoreAppFile(FileSystem& fs, std::string_view name,
                            const std::vector<std::string>& lines) {
-  AtomicWriter file(fs, name);
+  AppFileWriter file(fs, name);
   if (!file.Open()) return file.result();
   for (const std::string& line : lines) {
     if (!file.Write(line.data(), line.size())) return file.result();

@@ -27,9 +27,9 @@ inline constexpr ErrorLocation kAppFileCloseAt{0x0001, 0x0030};
 
 // On Accepted, s.AppFileName holds the name with ".app" appended.
 PromptOutcome AskAppFileName(AppState& s);
-// Writes the application into the file of that name on the run time's disk, replacing a regular
-// file of that name in one step; the run time is told once it is in place. A failure ends the
-// program with the run-time error report and leaves what was there before as it was.
+// Writes the application into the file of that name on the run time's disk (see StoreAppFile);
+// the run time is told once it is in place. A failure ends the program with the run-time error
+// report.
 void WriteAppFile(const AppState& s);
 
 // The file's lines for the current role, each with its CR LF.
@@ -41,11 +41,15 @@ struct AppFileResult {
   ErrorLocation where{};
   size_t bytes = 0;  // the file's size once it is in place
 };
-// Writes `lines` into a new file of a name of its own beside `name` (longer than any typed
-// name), each line with its test, puts it on the disk and closes it, then renames it onto
-// `name`. Nothing is created while something other than a regular file stands at `name`. On
-// any failure the new file is removed and `name` is left as it was; so too when the program
-// ends in the middle (an exception through here).
+// Writes `lines` into the file `name`, each line with its test, puts it on the disk and closes
+// it. Nothing is written while something other than a regular file stands at `name`, nor when
+// the user may not write the regular file there (which stays as it was). Otherwise the lines go
+// into a new file of a name of its own beside `name` (longer than any typed name), which is
+// renamed onto `name` once it is whole: on any failure, and when the program ends in the middle
+// (an exception through here), it is removed and `name` is left as it was. Where a rename would
+// not keep what the old file had (a second name, extended attributes, an owner, group or mode
+// the new file cannot be given, a directory that takes no new file), the old file is emptied
+// and written in place instead, and a failure may leave it partly written.
 AppFileResult StoreAppFile(FileSystem& fs, std::string_view name,
                            const std::vector<std::string>& lines);
 

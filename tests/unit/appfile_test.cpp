@@ -3,9 +3,11 @@
 #include "appfile/appfile.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -48,7 +50,7 @@ class AppFileTest : public HeadlessTest {
       if (before) before();
       const int code = Write(1, name);
       if (::write(pipe_fd[1], report.data(), report.size()) < 0) ::_exit(201);
-      ::_exit(code < 0 ? 202 : code);
+      ::_exit(code < 0 ? 0 : code);
     }
     ::close(pipe_fd[1]);
     char buf[128];
@@ -309,6 +311,130 @@ TEST_F(AppFileTest, AnythingButARegularFileInTheNamesPlaceIsRefusedUntouched) {
   EXPECT_LT(TempDir::Read("x.app").size(), 5000u);
 }
 
+// A file already at the name, as an ordinary user finds it: what the user may not write is
+// refused and left exactly as it was; what the user may write gets the new content and keeps its
+// mode, group, links and access list. Each row runs in a child that has become a user of its
+// own (with a second group), in a directory of its own that root prepared.
+TEST_F(AppFileTest, AnExistingFileKeepsWhatTheUserProtected) {
+  constexpr uid_t kUser = 64101;
+  constexpr gid_t kGroup = 64101, kSecond = 64102, kOther = 64103;
+  if (::geteuid() != 0) {
+    GTEST_SKIP() << "needs root, to become a user of its own and to plant files that are not "
+                    "that user's";
+  }
+  struct Row {
+    const char* label;
+    mode_t dir_mode;
+    uid_t file_owner;
+    gid_t file_group;
+    mode_t file_mode;
+    bool second_link;  // "cd.app" names the same file
+    bool access_list;  // another user may write it through an access list
+    // Refused: error 5, untouched. Written as a new file renamed onto the name (a new inode),
+    // or in place (the same one).
+    enum { kRefused, kRenamed, kInPlace } outcome;
+  };
+  const Row rows[] = {
+      {"no file there", 0755, kUser, kGroup, 0, false, false, Row::kRenamed},
+      {"mode 0444, the user's", 0755, kUser, kGroup, 0444, false, false, Row::kRefused},
+      {"root's 0644, the directory the user's", 0755, 0, 0, 0644, false, false, Row::kRefused},
+      {"mode 0600", 0755, kUser, kGroup, 0600, false, false, Row::kRenamed},
+      {"mode 0640 in the user's second group", 0755, kUser, kSecond, 0640, false, false,
+       Row::kRenamed},
+      {"mode 0660 in a group the user is not in", 0755, kUser, kOther, 0660, false, false,
+       Row::kInPlace},
+      {"a second hard link", 0755, kUser, kGroup, 0644, true, false, Row::kInPlace},
+      {"writable, in a 0555 directory", 0555, kUser, kGroup, 0644, false, false, Row::kInPlace},
+      {"an access list", 0755, kUser, kGroup, 0644, false, true, Row::kInPlace},
+  };
+  state.form.CurrentRole = 1;  // as Write has it, with no answers
+  std::string want;
+  for (const std::string& line : AppFileLines(state)) want += line;
+  const std::string old = "an older application, longer than the new one " + std::string(400, 'o');
+  auto become_the_user = [] {
+    const gid_t groups[] = {kSecond};
+    ::umask(022);
+    if (::setgroups(1, groups) != 0 || ::setgid(kGroup) != 0 || ::setuid(kUser) != 0) ::_exit(200);
+  };
+  {  // root without the right to change its ids (a user namespace, a container) cannot try it
+    std::ofstream("probe") << "";
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      become_the_user();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    if (::chown("probe", kUser, kOther) != 0 || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+      GTEST_SKIP() << "cannot become a user of its own here (setuid, setgid or chown refused)";
+    }
+    std::filesystem::remove("probe");
+  }
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.label);
+    const std::filesystem::path home = dir.path() / ("row" + std::to_string(++n));
+    std::filesystem::create_directory(home);
+    std::filesystem::current_path(home);
+    const bool planted = row.file_mode != 0;
+    if (planted) {
+      std::ofstream("ab.app") << old;
+      ASSERT_EQ(::chown("ab.app", row.file_owner, row.file_group), 0);
+      ASSERT_EQ(::chmod("ab.app", row.file_mode), 0);
+    }
+    if (row.second_link) {
+      ASSERT_EQ(::link("ab.app", "cd.app"), 0);
+    }
+    if (row.access_list && std::system("setfacl -m u:64105:rw ab.app 2>/dev/null") != 0) {
+      std::filesystem::current_path(dir.path());
+      ADD_FAILURE() << "setfacl could not give ab.app an access list here";
+      continue;
+    }
+    ASSERT_EQ(::chown(".", kUser, kGroup), 0);
+    ASSERT_EQ(::chmod(".", row.dir_mode), 0);
+    struct stat before {};
+    ASSERT_EQ(::stat("ab.app", &before) == 0, planted);
+
+    const ChildResult r = WriteInChild("ab", become_the_user);
+
+    ASSERT_TRUE(WIFEXITED(r.status)) << "killed by signal " << WTERMSIG(r.status);
+    ASSERT_NE(WEXITSTATUS(r.status), 200) << "could not become the user";
+    struct stat after {};
+    ASSERT_EQ(::stat("ab.app", &after), 0);
+    if (row.outcome == Row::kRefused) {
+      EXPECT_EQ(WEXITSTATUS(r.status), 5);
+      EXPECT_EQ(r.report, "Runtime error 005 at 0001:0010.\r\n");
+      EXPECT_EQ(TempDir::Read("ab.app"), old);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+      EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+    } else {
+      EXPECT_EQ(WEXITSTATUS(r.status), 0);
+      EXPECT_EQ(r.report, "");
+      EXPECT_EQ(TempDir::Read("ab.app"), want);
+      if (planted) {
+        EXPECT_EQ(after.st_ino == before.st_ino, row.outcome == Row::kInPlace);
+      }
+    }
+    EXPECT_EQ(after.st_mode & 07777, planted ? before.st_mode & 07777 : 0644);
+    EXPECT_EQ(after.st_uid, row.file_owner);
+    EXPECT_EQ(after.st_gid, row.file_group);
+    EXPECT_EQ(after.st_nlink, row.second_link ? 2u : 1u);
+    if (row.second_link) {
+      EXPECT_EQ(TempDir::Read("cd.app"), TempDir::Read("ab.app"));
+    }
+    if (row.access_list) {
+      EXPECT_GT(::getxattr("ab.app", "system.posix_acl_access", nullptr, 0), 0);
+    }
+    std::string listing;  // nothing of the new file's own name stays behind
+    for (const auto& e : std::filesystem::directory_iterator(home)) {
+      listing += e.path().filename().string() + " ";
+    }
+    EXPECT_TRUE(listing == "ab.app " || (row.second_link && listing.size() == 14)) << listing;
+    std::filesystem::current_path(dir.path());
+  }
+}
+
 // Putting the file in place, through a directory in memory: every failure the issue of a write
 // can meet, with the error number and location it reports, and what the final name holds after
 // it (the new file whole, or exactly what stood there before). Nothing else stays behind.
@@ -325,10 +451,13 @@ TEST(StoreAppFileTest, TheFinalNameHoldsTheOldFileOrTheWholeNewOne) {
     std::function<void(FakeFileSystem&)> setup;
     int error;  // 0: the new file is in place; -1: the program ended in the middle (129)
     ErrorLocation where;
+    bool fresh_only = false;
   };
   std::vector<Case> cases = {
       {"a fresh name", [](FakeFileSystem&) {}, 0, {}},
-      {"a read-only directory", [](FakeFileSystem& f) { f.create_error = EACCES; }, 5, kCreate},
+      // Over a file the user may write, that file is written in place (the next test).
+      {"a read-only directory", [](FakeFileSystem& f) { f.create_error = EACCES; }, 5, kCreate,
+       true},
       {"a read-only file system", [](FakeFileSystem& f) { f.create_error = EROFS; }, 150, kCreate},
       {"no space for the sync", [](FakeFileSystem& f) { f.sync_error = ENOSPC; }, 101, kWrite},
       {"an I/O error at the sync", [](FakeFileSystem& f) { f.sync_error = EIO; }, 160, kWrite},
@@ -354,6 +483,7 @@ TEST(StoreAppFileTest, TheFinalNameHoldsTheOldFileOrTheWholeNewOne) {
   }
   for (const bool existing : {false, true}) {
     for (const Case& c : cases) {
+      if (existing && c.fresh_only) continue;
       SCOPED_TRACE(c.label + (existing ? ", over an existing file" : ", a fresh name"));
       FakeFileSystem fs;
       const std::string old = std::string(5000, 'o');
@@ -403,6 +533,96 @@ TEST(StoreAppFileTest, TheFinalNameHoldsTheOldFileOrTheWholeNewOne) {
     EXPECT_EQ(fs.At("x.app"), planted);
     EXPECT_EQ(planted->data, "target");
     EXPECT_TRUE(fs.created().empty());
+  }
+}
+
+// Over a file that is there, through a directory in memory: what the user may not write is
+// refused untouched; where a rename would lose something of the old file, the old file itself is
+// emptied and written (its every name gets the new content), and its failures are reported where
+// the create, the writes and the close report theirs; elsewhere the new file takes the old one's
+// attributes and is renamed onto it.
+TEST(StoreAppFileTest, ARenameOnlyWhereItKeepsWhatTheOldFileHad) {
+  using Node = FakeFileSystem::Node;
+  const std::vector<std::string> lines = {"ZAV APPLICATION FORM\r\n", "Your Nick : a\r\n"};
+  const std::string whole = lines[0] + lines[1];
+  const std::string old = std::string(300, 'o');
+  enum Outcome { kRenamed, kInPlace, kUntouched };
+  struct Case {
+    const char* label;
+    std::function<void(FakeFileSystem&, Node&)> setup;
+    Outcome outcome;
+    int error = 0;
+    ErrorLocation where{};
+    const char* data = nullptr;  // what the old file holds after a failure in place
+  };
+  const ErrorLocation kCreate = kAppFileCreateAt, kWrite = kAppFileWriteAt,
+                      kClose = kAppFileCloseAt;
+  const Case cases[] = {
+      {"the user's, with one name", [](FakeFileSystem&, Node&) {}, kRenamed},
+      {"not the user's to write", [](FakeFileSystem&, Node& n) { n.write_error = EACCES; },
+       kUntouched, 5, kCreate},
+      {"on a read-only file system", [](FakeFileSystem&, Node& n) { n.write_error = EROFS; },
+       kUntouched, 150, kCreate},
+      {"with a second name", [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"); }, kInPlace},
+      {"with an access list", [](FakeFileSystem&, Node& n) { n.extras = true; }, kInPlace},
+      {"of a group the user is not in", [](FakeFileSystem&, Node& n) { n.foreign_owner = true; },
+       kInPlace},
+      {"in a directory the user may not write",
+       [](FakeFileSystem& f, Node&) { f.create_error = EACCES; }, kInPlace},
+      {"on a disk with no room for a second file",
+       [](FakeFileSystem& f, Node&) { f.create_error = ENOSPC; }, kInPlace},
+      {"with no descriptor left", [](FakeFileSystem& f, Node&) { f.create_error = EMFILE; },
+       kUntouched, 4, kCreate},
+      {"in place, the open failing",
+       [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"), f.open_error = EIO; }, kUntouched,
+       160, kCreate},
+      {"in place, the emptying failing",
+       [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"), f.truncate_error = EIO; },
+       kUntouched, 160, kCreate},
+      {"in place, no room at the second write",
+       [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"), f.fail_write = 2; }, kInPlace, 101,
+       kWrite, "ZAV APPLICATION FORM\r\n"},
+      {"in place, no room at the sync",
+       [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"), f.sync_error = ENOSPC; }, kInPlace,
+       101, kWrite, "ZAV APPLICATION FORM\r\nYour Nick : a\r\n"},
+      {"in place, an I/O error at the close",
+       [](FakeFileSystem& f, Node&) { f.Link("x.app", "y.app"), f.close_error = EIO; }, kInPlace,
+       160, kClose, "ZAV APPLICATION FORM\r\nYour Nick : a\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    FakeFileSystem fs;
+    const auto planted = fs.Plant("x.app", FakeFileSystem::Kind::kFile, old);
+    planted->attributes = "0600 user:second";
+    c.setup(fs, *planted);
+    const std::vector<std::string> names = fs.Names();
+    const AppFileResult r = StoreAppFile(fs, "x.app", lines);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(r.where.segment, c.where.segment);
+    EXPECT_EQ(r.where.offset, c.where.offset);
+    EXPECT_EQ(r.bytes, c.error == 0 ? whole.size() : 0u);
+    EXPECT_EQ(fs.Names(), names);  // no new file left beside it
+    EXPECT_EQ(fs.open_handles(), 0u);
+    const auto now = fs.At("x.app");
+    switch (c.outcome) {
+      case kRenamed:
+        EXPECT_NE(now, planted);
+        EXPECT_EQ(now->data, whole);
+        EXPECT_EQ(now->attributes, planted->attributes);
+        break;
+      case kInPlace:
+        EXPECT_EQ(now, planted);
+        EXPECT_EQ(now->data, c.data != nullptr ? c.data : whole);
+        for (const std::string& name : names) EXPECT_EQ(fs.At(name), planted) << name;
+        break;
+      case kUntouched:
+        EXPECT_EQ(now, planted);
+        EXPECT_EQ(now->data, old);
+        if (c.error != 4) {
+          EXPECT_TRUE(fs.created().empty());  // nothing was even tried
+        }
+        break;
+    }
   }
 }
 

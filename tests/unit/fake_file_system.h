@@ -1,6 +1,7 @@
 // A directory in memory behind the file-system interface, for the file writers' tests: what
-// stands at each name, failures injected at the n-th write or at one operation, a hook before
-// every write (a hang-up), and every state a watched name went through. Safe for several
+// stands at each name (a file may have several names, may be closed to the user, or carry what
+// a new file cannot be given), failures injected at the n-th write or at one operation, a hook
+// before every write (a hang-up), and every state a watched name went through. Safe for several
 // writers at once; with `interleave` each operation gives the others a turn.
 #pragma once
 
@@ -24,11 +25,17 @@ class FakeFileSystem final : public FileSystem {
   struct Node {
     Kind kind = Kind::kFile;
     std::string data;
+    int write_error = 0;         // why the user may not write it (0: the user may)
+    bool extras = false;         // an access list or other attributes
+    bool foreign_owner = false;  // an owner or group the user cannot give a new file
+    std::string attributes;      // stands for owner, group and mode: what TakeAttributes copies
   };
 
   // Puts something at `name` (outside any operation).
   std::shared_ptr<Node> Plant(const std::string& name, Kind kind, std::string data = {}) {
-    auto node = std::make_shared<Node>(Node{kind, std::move(data)});
+    auto node = std::make_shared<Node>();
+    node->kind = kind;
+    node->data = std::move(data);
     names_[name] = node;
     return node;
   }
@@ -41,6 +48,8 @@ class FakeFileSystem final : public FileSystem {
     for (const auto& [name, node] : names_) out.push_back(name);
     return out;
   }
+  // Gives the file at `name` a second name (a hard link).
+  void Link(const std::string& name, const std::string& second) { names_[second] = At(name); }
   // Names CreateNew was asked for, and how many handles are still open.
   const std::vector<std::string>& created() const { return created_; }
   size_t open_handles() const { return handles_.size(); }
@@ -56,13 +65,21 @@ class FakeFileSystem final : public FileSystem {
   int fail_write = 0;
   int write_error = ENOSPC;
   int create_error = 0, sync_error = 0, close_error = 0, rename_error = 0;
+  int open_error = 0, truncate_error = 0;
   std::function<void(int)> before_write;
   bool interleave = false;
 
-  int Inspect(std::string_view name) override {
+  int Inspect(std::string_view name, FileFacts& facts) override {
     Op op(*this);
+    facts = {};
     auto node = At(std::string(name));
-    return node == nullptr || node->kind == Kind::kFile ? 0 : EACCES;
+    if (node == nullptr) return 0;
+    if (node->kind != Kind::kFile) return EACCES;
+    facts.exists = true;
+    facts.write_error = node->write_error;
+    for (const auto& [n, other] : names_) facts.links += other == node;
+    facts.extras = node->extras;
+    return 0;
   }
   int CreateNew(std::string_view name, int& handle) override {
     Op op(*this);
@@ -73,6 +90,34 @@ class FakeFileSystem final : public FileSystem {
     auto node = Plant(n, Kind::kFile);
     handle = next_handle_++;
     handles_[handle] = node;
+    return 0;
+  }
+  int TakeAttributes(int handle, std::string_view name) override {
+    Op op(*this);
+    auto it = handles_.find(handle);
+    auto node = At(std::string(name));
+    if (it == handles_.end()) return EBADF;
+    if (node == nullptr) return ENOENT;
+    if (node->foreign_owner) return EPERM;
+    it->second->attributes = node->attributes;
+    return 0;
+  }
+  int OpenExisting(std::string_view name, int& handle) override {
+    Op op(*this);
+    auto node = At(std::string(name));
+    if (open_error != 0) return open_error;
+    if (node == nullptr) return ENOENT;
+    if (node->kind != Kind::kFile || node->write_error != 0) return EACCES;
+    handle = next_handle_++;
+    handles_[handle] = node;
+    return 0;
+  }
+  int Truncate(int handle) override {
+    Op op(*this);
+    auto it = handles_.find(handle);
+    if (it == handles_.end()) return EBADF;
+    if (truncate_error != 0) return truncate_error;
+    it->second->data.clear();
     return 0;
   }
   int Write(int handle, const void* data, size_t n, size_t& written) override {

@@ -17,8 +17,11 @@ class PosixFileSystem final : public FileSystem {
   // `file_mode`, whatever the umask.
   PosixFileSystem(int dir_fd, mode_t file_mode) : dir_(dir_fd), mode_(file_mode), exact_(true) {}
 
-  int Inspect(std::string_view name) override;
+  int Inspect(std::string_view name, FileFacts& facts) override;
   int CreateNew(std::string_view name, int& handle) override;
+  int TakeAttributes(int handle, std::string_view name) override;
+  int OpenExisting(std::string_view name, int& handle) override;
+  int Truncate(int handle) override;
   int Write(int handle, const void* data, size_t n, size_t& written) override;
   int Sync(int handle) override;
   int Close(int handle) override;
