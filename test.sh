@@ -24,6 +24,35 @@ cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_SANITIZE=ON
 cmake --build build-asan -j"$(nproc)"
 APPFORM_DEBUG=1 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
 
+# The unit tests and the end-to-end runs where threads of ours run (the music, the window) under
+# ThreadSanitizer (CMakeLists.txt picks them; tests/tsan.supp holds the libraries' own races).
+# Its run time needs its own layout of the address space: where the kernel spreads mappings
+# wider than it expects (vm.mmap_rnd_bits above 28) it stops with "unexpected memory mapping",
+# and without address randomisation (setarch -R, inherited by every process a test starts) it
+# runs there too. Where neither works, it is skipped, saying why.
+tsan_probe=$(mktemp -d)
+printf '#include <thread>\nint main() { std::thread([] {}).join(); }\n' >"$tsan_probe/probe.cpp"
+${CXX:-c++} -fsanitize=thread -o "$tsan_probe/probe" "$tsan_probe/probe.cpp"
+tsan_run=()
+tsan_skip=""
+if ! "$tsan_probe/probe" >"$tsan_probe/out" 2>&1; then
+  if setarch "$(uname -m)" -R "$tsan_probe/probe" >>"$tsan_probe/out" 2>&1; then
+    tsan_run=(setarch "$(uname -m)" -R)
+  else
+    tsan_skip="ThreadSanitizer cannot run here, not even with setarch -R ($(head -n 1 "$tsan_probe/out")); \
+vm.mmap_rnd_bits=28 (now $(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo unknown)) would let it"
+  fi
+fi
+rm -rf "$tsan_probe"
+if [ -n "$tsan_skip" ]; then
+  echo "skipping the ThreadSanitizer build: $tsan_skip"
+else
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_TSAN=ON -DAPPFORM_BENCH=OFF \
+    -DAPPFORM_REAL_TERMINALS=OFF -DAPPFORM_WERROR=ON
+  "${tsan_run[@]}" cmake --build build-tsan -j"$(nproc)"
+  "${tsan_run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$(nproc)"
+fi
+
 # Fuzz targets (fuzz/*.cpp, clang's libFuzzer) on fuzzer-instrumented builds of the same
 # libraries, each for a bounded time from its seeds. The corpus grows under build-fuzz/ from run
 # to run; a crash's input is kept there too.

@@ -9,6 +9,8 @@ packages=(build-essential cmake pkg-config libxmp-dev libsdl2-dev libvterm-dev
           # serving over ssh: the end-to-end test and the load benchmark run a real sshd
           openssh-server openssh-client
           libsdl2-ttf-dev fonts-pc libx11-dev libxtst-dev xvfb xdotool x11-utils imagemagick
+          # the window on Wayland: weston's X11 back end inside Xvfb is the compositor
+          weston
           # the real-terminal matrix (tests/xterm/): the terminals, a bitmap font (xterm, urxvt)
           # and an outline one drawn without anti-aliasing (the others); a session bus for VTE
           python3 xterm rxvt-unicode stterm xfonts-base fonts-dejavu-core

@@ -20,6 +20,7 @@ int Run(int argc, char** argv) {
   // Before anything else: --help and the like work without a terminal and leave it alone.
   const CommandLine command = ParseCommandLine(argc, argv);
   if (command.action != CommandAction::Run) return AnswerCommandLine(command);
+  SettleEnvironment(command);
 
   // Standard error caught, notices held until the display is handed back, signals taken: for
   // the whole run, whichever device shows the screen.

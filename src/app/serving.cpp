@@ -1,4 +1,4 @@
-// The run's setting: the spool, the log, the limits, the music.
+// The run's setting: its environment, the spool, the log, the limits, the music.
 #include "app/serving.h"
 
 #include <sys/time.h>
@@ -9,16 +9,21 @@
 
 #include "pc/steady_clock.h"
 #include "platform/process/host.h"
+#include "platform/sound/audio_output.h"
 #include "platform/sound/module_file.h"
 
 namespace appform {
 namespace {}  // namespace
 
-bool RunSetting::Open(const CommandLine& command, std::string& error) {
-  command_ = command;
+void SettleEnvironment(const CommandLine& command) {
   // What libraries say is for the operator, never for a stranger's terminal, whatever the
   // environment the connection brought.
   if (command.door) ::unsetenv("APPFORM_DEBUG");
+  AudioOutput::SetLibraryEnvironment();
+}
+
+bool RunSetting::Open(const CommandLine& command, std::string& error) {
+  command_ = command;
   if (!command.spool.empty()) {
     std::string why;
     spool_ = SpoolRun::Open(command.spool, std::time(nullptr), why);

@@ -18,6 +18,11 @@
 
 namespace appform {
 
+// The environment as the run wants it, set before anything reads it and while the program is
+// its only thread (a setenv beside a thread that reads the environment is a race): first in
+// the run, before the host is installed.
+void SettleEnvironment(const CommandLine& command);
+
 class RunSetting {
  public:
   // Opens the spool's run directory and the log the command line names. False, with the one

@@ -1,6 +1,7 @@
 // Keeping a session's limits around the display's waits.
 #include "app/session_limits.h"
 
+#include <algorithm>
 #include <csignal>
 #include <utility>
 
@@ -74,6 +75,16 @@ void LimitedDevice::End(bool idle) {
 }
 
 void LimitedDevice::Release() {
+  // The session's time bounds its end too: a terminal that stopped reading is not waited for
+  // past it (a little is left for the hand-back itself).
+  if (limits_.whole_ms != 0) {
+    const uint64_t spent = now_() - start_ms_;
+    constexpr uint64_t kLeastMs = 300;
+    display_.BoundRelease(static_cast<unsigned>(
+        std::max(kLeastMs, spent < limits_.whole_ms ? limits_.whole_ms - spent : 0)));
+  }
+  // The line that says why goes below the screen, on a line of its own.
+  if (!why_.empty()) display_.EndBelow();
   display_.Release();
   if (!why_.empty() && told_) told_(std::exchange(why_, {}));
 }

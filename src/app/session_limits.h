@@ -34,6 +34,8 @@ class LimitedDevice final : public ConsoleDevice, private KeySink {
   void Sleep(unsigned ms, KeySink& sink) override;
   void Poll(KeySink& sink, bool block) override;
   void HoldFrame() override { display_.HoldFrame(); }
+  void BoundRelease(unsigned ms) override { display_.BoundRelease(ms); }
+  void EndBelow() override { display_.EndBelow(); }
   bool ShowsStandardOutput() const override { return display_.ShowsStandardOutput(); }
   void Release() override;
 

@@ -43,6 +43,12 @@ class ConsoleDevice {
   virtual bool ShowsStandardOutput() const { return false; }
   // Hands the display back as it was found; the last frame presented stays visible. Idempotent.
   virtual void Release() = 0;
+  // The hand-back waits for a display that stopped taking its output at most `ms` (a terminal
+  // gets 5 s unless told less: what is left of a session's time), then gives back what it can.
+  virtual void BoundRelease(unsigned /*ms*/) {}
+  // The program writes a line of its own after the hand-back: the cursor is left at the start
+  // of a line below the screen, not inside it.
+  virtual void EndBelow() {}
 };
 
 }  // namespace appform

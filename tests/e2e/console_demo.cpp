@@ -20,6 +20,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "platform/terminal/terminal.h"
 #include "shell/console.h"
@@ -49,9 +50,11 @@ constexpr uint8_t kScanThrow = 68;     // F10: an exception nobody catches
 constexpr uint8_t kScanSegv = 133;     // F11: a write through a null pointer
 constexpr uint8_t kScanOverflow = 85;  // Shift-F2: a heap overflow (sanitizer builds only)
 constexpr uint8_t kScanSecond = 86;    // Shift-F3: a second terminal device while one is open
+constexpr uint8_t kScanRace = 87;      // Shift-F4: a data race (ThreadSanitizer builds only)
 constexpr uint8_t kScanQuit = 134;     // F12: the orderly exit, code 0
 
 std::string g_log;
+volatile int g_raced = 0;  // written by two threads at once; volatile, so both writes stay
 
 void DrawTestScreen(bool blink) {
   SetTextColor(7);
@@ -193,6 +196,14 @@ void HandleKey(uint8_t k) {
       volatile int past = 4;  // an index the compiler cannot see through
       static_cast<volatile char*>(four)[past] = 1;
       std::free(four);
+#endif
+      return;
+    }
+    case kScanRace: {
+#if defined(__SANITIZE_THREAD__)
+      std::thread other([] { g_raced = 1; });
+      g_raced = 2;
+      other.join();
 #endif
       return;
     }

@@ -277,6 +277,30 @@ TEST_F(DoorRun, NoSoundOutputOverSshOrInDoorModeUnlessAskedFor) {
   }
 }
 
+// What a library says (here OSS on something that is no sound device) is shown after the end
+// only when asked for with APPFORM_DEBUG, and never in door mode, whatever the environment the
+// connection brought.
+TEST_F(DoorRun, LibraryNoiseNeverReachesTheApplicantsTerminal) {
+  fs::copy_file(fs::path(APPFORM_SOURCE_DIR) / "assets" / "Music.ZAV", dir.path() / "Music.ZAV");
+  struct Case {
+    std::vector<std::string> args;
+    bool shown;
+  };
+  const Case cases[] = {
+      {{"--music"}, true},
+      {{"--door", "--log", log, "--music"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    auto s = Start(c.args, {"APPFORM_DEBUG=1", "SDL_AUDIODRIVER=dsp", "AUDIODEV=/dev/null"});
+    s->Send("\x03");
+    ASSERT_TRUE(s->WaitExit());
+    EXPECT_EQ(s->exit_code(), 255);
+    EXPECT_EQ(AfterHandBack(*s).find("SNDCTL_DSP") != std::string::npos, c.shown)
+        << AfterHandBack(*s);
+  }
+}
+
 // A spool or a log that cannot be used: one line, exit status 2, the terminal untouched.
 TEST_F(DoorRun, ASpoolOrLogThatCannotBeUsedIsOneLineAndExitTwo) {
   std::ofstream(dir.path() / "plain") << "x";

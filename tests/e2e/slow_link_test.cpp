@@ -1,10 +1,13 @@
 // Whole runs over a slow or far link: the relay between the program's pty and the test terminal
 // passes a few bytes a second and delays each of them. The run still reaches its end with the
-// right file, answers that come late are never typed, and Ctrl-C ends the program at once while
-// the link is still full of its output. Timeouts here only guard against hangs.
+// right file, answers that come late are never typed, and Ctrl-C while the link is full of the
+// program's output leaves nothing at the prompt. The writer's decisions themselves are the
+// pacer's scripts (tests/unit/frame_pacer_test.cpp); these few whole runs show them holding
+// through a real relay, each on the links where it is most at risk. Timeouts only guard hangs.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <iostream>
 #include <memory>
 #include <ostream>
 #include <string>
@@ -29,12 +32,9 @@ struct Link {
 };
 
 // A 9600-baud serial line and a 115200-baud one, near and far.
-const Link kLinks[] = {
-    {"Serial9600", 960, 0},
-    {"Serial9600Far", 960, 100},
-    {"Serial115200", 11520, 0},
-    {"Serial115200Far", 11520, 100},
-};
+constexpr Link kSerial9600{"Serial9600", 960, 0};
+constexpr Link kSerial9600Far{"Serial9600Far", 960, 100};
+constexpr Link kSerial115200Far{"Serial115200Far", 11520, 100};
 
 // Slow links take long: waits are generous.
 constexpr int kSlowTimeoutMs = 120000;
@@ -130,8 +130,11 @@ class SlowLink : public ::testing::TestWithParam<Link> {
   TempDir dir;
   std::unique_ptr<PtySession> session;
 };
+using SlowTypicalRun = SlowLink;
+using SlowLateAnswers = SlowLink;
+using SlowCtrlC = SlowLink;
 
-TEST_P(SlowLink, TheTypicalRunReachesTheClosingScreenWithTheFile) {
+TEST_P(SlowTypicalRun, ReachesTheClosingScreenWithTheFile) {
   Start();
   ToForm();
   for (int k = 1; k <= FieldCount(3); ++k) {
@@ -155,7 +158,7 @@ TEST_P(SlowLink, TheTypicalRunReachesTheClosingScreenWithTheFile) {
 // on the form in its own time when the answers come, however far the screen lags behind.
 constexpr int kAnswersLateMs = 10000;
 
-TEST_P(SlowLink, LateAnswersOnTheFormAreNeverTyped) {
+TEST_P(SlowLateAnswers, OnTheFormAreNeverTyped) {
   Start({"TERM=xterm-256color"}, true, false);
   session->Send("\x1b[B\x1b[B" + kEnter + "Night");
   session->Idle(kAnswersLateMs);
@@ -178,7 +181,7 @@ TEST_P(SlowLink, LateAnswersOnTheFormAreNeverTyped) {
 const std::string kNoAnswers[16] = {};
 
 // The same at the file-name prompt: the name holds exactly the keys typed.
-TEST_P(SlowLink, LateAnswersAtThePromptAreNeverTyped) {
+TEST_P(SlowLateAnswers, AtThePromptAreNeverTyped) {
   Start({"TERM=xterm-256color"}, true, false);
   session->Send("\x1b[B\x1b[B" + kEnter + kUp + kEnter + "ab");
   session->Idle(kAnswersLateMs);
@@ -191,21 +194,24 @@ TEST_P(SlowLink, LateAnswersAtThePromptAreNeverTyped) {
   EndAtClosing();
 }
 
-// Ctrl-C in the flash between the menu and the form: the program ends with 255 at once, while
-// the link still holds its output, and the terminal is handed back once that has come through.
-TEST_P(SlowLink, CtrlCDuringTheFlashEndsAtOnce) {
-  if (GetParam().bytes_per_s > 960) GTEST_SKIP() << "the slowest links only";
+// Ctrl-C in the flash between the menu and the form, while the link is full of its output: the
+// program ends with 255 once the link has brought the answers back, writing little after the key
+// (what the terminal still held is dropped, the last frame's blank rows erased), and nothing the
+// terminal answers reaches the shell: after the hand-back it gets nothing more, not even an echo.
+TEST_P(SlowCtrlC, DuringTheFlashLeavesNothingAtThePrompt) {
   Start();
   session->Send(kEnter);
   ASSERT_TRUE(Wait([&] { return !MenuShows(); }));  // the flash has begun
+  const size_t on_the_line = session->output().size() + session->link_queued();
   session->Send(kCtrlC);
   ASSERT_TRUE(session->WaitFor([&] { return !session->running(); }, kSlowTimeoutMs));
   EXPECT_EQ(session->exit_code(), 255);
-  EXPECT_GT(session->link_queued(), 0u) << "the link had passed everything on";
   ASSERT_TRUE(session->WaitLinkDrained(kSlowTimeoutMs));
-  // Answers to probes still on the link come after the end, echoed by the terminal's own
-  // settings (as ^[...), but nothing of the program's follows the hand-back.
-  ExpectHandedBack(true);
+  session->Idle(1000);  // an answer still on its way would be echoed at the shell meanwhile
+  ExpectHandedBack();
+  const size_t after = session->output().size() - on_the_line;
+  std::cout << "bytes after Ctrl-C: " << after << "\n";
+  EXPECT_LT(after, 512u) << "the cut wrote more than its hand-back";
 }
 
 // A slow link hands the test terminal a few bytes at a time: a character cut between two of
@@ -220,8 +226,15 @@ TEST(TestTerminal, ShowsACharacterCutBetweenTwoReadsWhole) {
   EXPECT_EQ(session.RowText(1).substr(0, 5), "x\u25A0y");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, SlowLink, ::testing::ValuesIn(kLinks),
-                         [](const auto& info) { return std::string(info.param.name); });
+auto LinkName = [](const auto& info) { return std::string(info.param.name); };
+// The whole run where the screen lags furthest behind, and where a far trip meets frames that
+// fit in flight.
+INSTANTIATE_TEST_SUITE_P(Links, SlowTypicalRun, ::testing::Values(kSerial9600, kSerial115200Far),
+                         LinkName);
+// Answers that come 10 s late, over a link whose trip holds several frames.
+INSTANTIATE_TEST_SUITE_P(Links, SlowLateAnswers, ::testing::Values(kSerial115200Far), LinkName);
+// Ctrl-C where the line holds seconds of output and the answers take a round trip to come back.
+INSTANTIATE_TEST_SUITE_P(Links, SlowCtrlC, ::testing::Values(kSerial9600Far), LinkName);
 
 }  // namespace
 }  // namespace appform::e2e

@@ -1,9 +1,13 @@
 // The terminal device end to end: console_demo (and appform) in an 80 x 25 pseudo-terminal read
 // by libvterm, checked on the cells, the cursor, the exit status and the terminal settings.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <vterm.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 
@@ -25,6 +29,11 @@ constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kThreadSanitized = true;
+#else
+constexpr bool kThreadSanitized = false;
+#endif
 
 // Keys as the terminal sends them.
 constexpr const char* kF1 = "\x1bOP";
@@ -34,6 +43,7 @@ constexpr const char* kF4 = "\x1bOS";
 constexpr const char* kShiftF1 = "\x1b[1;2P";
 constexpr const char* kShiftF2 = "\x1b[1;2Q";
 constexpr const char* kShiftF3 = "\x1b[1;2R";
+constexpr const char* kShiftF4 = "\x1b[1;2S";
 constexpr const char* kF9 = "\x1b[20~";
 constexpr const char* kF10 = "\x1b[21~";
 constexpr const char* kF11 = "\x1b[23~";
@@ -284,6 +294,34 @@ TEST_F(TerminalE2e, ASanitizersReportComesAfterTheHandBack) {
   EXPECT_EQ(out.find("console_demo.cpp:"), out.find("console_demo.cpp:", back));
 }
 
+// A race report, whether it ends the run at once or only its exit status at the orderly end,
+// reaches the terminal after the hand-back, whatever the catch held.
+TEST_F(TerminalE2e, ARaceReportComesAfterTheHandBack) {
+  if (!kThreadSanitized) GTEST_SKIP() << "not a ThreadSanitizer build";
+  const char* inherited = std::getenv("TSAN_OPTIONS");
+  const std::string options = std::string("TSAN_OPTIONS=") + (inherited ? inherited : "");
+  for (const char* halt : {"1", "0"}) {
+    SCOPED_TRACE(std::string("halt_on_error=") + halt);
+    PtySession::Options o;
+    o.env.push_back(options + ":halt_on_error=" + halt);
+    StartDemo("plain", o);
+    session->Send(kShiftF4);
+    if (*halt == '0') {  // the run goes on: a key read after the race, then the orderly end
+      session->Send("x");
+      ASSERT_TRUE(WaitKeyLog("120"));
+      session->Send(kF12);
+    }
+    ASSERT_TRUE(session->WaitExit());
+    ExpectHandedBack();
+    EXPECT_EQ(session->exit_code(), 66);  // ThreadSanitizer's exit status
+    const std::string& out = session->output();
+    const size_t back = out.rfind(kHandBack);
+    EXPECT_NE(out.find("ThreadSanitizer: data race", back), std::string::npos) << out.substr(back);
+    EXPECT_NE(out.find("console_demo.cpp:", back), std::string::npos) << out.substr(back);
+    EXPECT_EQ(out.find("ThreadSanitizer"), out.find("ThreadSanitizer", back));
+  }
+}
+
 TEST_F(TerminalE2e, ASecondTerminatingSignalDuringTheOrderlyEndHandsBackAtOnce) {
   for (int sig : {SIGTERM, SIGHUP}) {
     SCOPED_TRACE(strsignal(sig));
@@ -463,6 +501,67 @@ TEST_F(TerminalE2e, TheProgramItselfRunsOnTheTerminalAndCtrlCEndsIt) {
   session->Send("\x03");
   ASSERT_TRUE(session->WaitExit());
   EXPECT_EQ(session->exit_code(), 255);
+  ExpectHandedBack();
+}
+
+// The line that says why a session's limit ended the run comes after the hand-back on a line of
+// its own at the bottom, the form above it whole: never at the cursor, inside an answer.
+TEST_F(TerminalE2e, ALimitsLineGoesBelowTheScreen) {
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform"), "--idle", "2"};
+  session = std::make_unique<PtySession>(o);
+  std::string error;
+  ASSERT_TRUE(session->Start(error)) << error;
+  ASSERT_TRUE(session->WaitRaw());
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("Supplier"); }));
+  session->Send("\r");  // the first role's form, the cursor in its first answer
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("Done"); }));
+  ASSERT_TRUE(session->WaitExit());
+  EXPECT_EQ(session->exit_code(), 124);
+  ExpectHandedBack();
+  // The line, and the shell's prompt to come below it: the screen scrolled up by two.
+  EXPECT_EQ(session->RowText(24).substr(0, 44), "appform: no key came for 2 seconds; the sess");
+  EXPECT_NE(session->RowText(23).find("Done"), std::string::npos) << "the form's last row above";
+  EXPECT_EQ(session->cursor_row(), 25);
+  for (int r = 1; r < 24; ++r) {
+    EXPECT_EQ(session->RowText(r).find("appform:"), std::string::npos)
+        << "inside the form, row " << r;
+  }
+}
+
+// Another process reading the same terminal takes some of the bytes that poll() said were
+// there: the program never blocks in its read, so its limits still end the run in time.
+TEST_F(TerminalE2e, AnotherReaderOfTheTerminalCannotStallTheLimits) {
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform"), "--idle", "3"};
+  session = std::make_unique<PtySession>(o);
+  std::string error;
+  ASSERT_TRUE(session->Start(error)) << error;
+  ASSERT_TRUE(session->WaitRaw());
+  ASSERT_TRUE(session->WaitFor([&] { return session->ScreenContains("Supplier"); }));
+  const std::string tty = "/proc/" + std::to_string(session->pid()) + "/fd/0";
+  const pid_t thief = ::fork();
+  if (thief == 0) {
+    const int fd = ::open(tty.c_str(), O_RDONLY | O_NOCTTY);
+    char buf[64];
+    while (fd >= 0 && ::read(fd, buf, sizeof buf) >= 0) {
+    }
+    ::_exit(0);
+  }
+  ASSERT_GT(thief, 0);
+  session->Pump(200);             // the other reader waits in its read by now
+  for (int i = 0; i < 30; ++i) {  // each key goes to one reader or the other
+    session->Send("x");
+    session->Pump(20);
+  }
+  const auto last_key = std::chrono::steady_clock::now();
+  const bool ended = session->WaitExit(10000);
+  const auto took = std::chrono::steady_clock::now() - last_key;
+  ::kill(thief, SIGKILL);
+  ::waitpid(thief, nullptr, 0);
+  ASSERT_TRUE(ended) << "stalled in a read the other reader emptied";
+  EXPECT_EQ(session->exit_code(), 124);
+  EXPECT_LT(took, std::chrono::seconds(4));
   ExpectHandedBack();
 }
 

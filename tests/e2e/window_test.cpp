@@ -1,6 +1,7 @@
 // Whole runs in the window on a virtual X server: from the title to the closing screen with keys
 // from xdotool, the file's bytes and exit code 0; the close button, signals and Ctrl-C as ways
-// out, each through the orderly exit. Skipped where Xvfb or xdotool cannot run.
+// out, each through the orderly exit; the window on a Wayland compositor. Skipped where Xvfb or
+// xdotool cannot run.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -38,6 +39,7 @@ class WindowE2e : public ::testing::Test {
     o.env = {"SDL_AUDIODRIVER=disk", "SDL_DISKAUDIOFILE=" + audio().string()};
     o.env.insert(o.env.end(), env.begin(), env.end());
     o.cwd = dir.path().string();
+    o.wayland = wayland;
     run = std::make_unique<WindowRun>(x, o);
     std::string error;
     ASSERT_TRUE(run->Start(error)) << error;
@@ -82,6 +84,7 @@ class WindowE2e : public ::testing::Test {
 
   TempDir dir;
   XServer x;
+  const WestonServer* wayland = nullptr;
   std::unique_ptr<WindowRun> run;
 };
 
@@ -203,6 +206,38 @@ TEST_F(WindowE2e, CtrlCAndSignalsFromTheLaunchingTerminalEndInOrder) {
     EXPECT_TRUE(run->exited_normally()) << c.what << ": signal " << run->term_signal();
     EXPECT_EQ(run->exit_code(), c.code) << c.what << ": " << run->stderr_text();
   }
+}
+
+// The window on a Wayland compositor, started as from its desktop: WAYLAND_DISPLAY and no X
+// display. Skipped where weston cannot start.
+class WaylandWindowE2e : public WindowE2e {
+ protected:
+  void SetUp() override {
+    WindowE2e::SetUp();
+    if (IsSkipped()) return;
+    std::string why;
+    if (!weston.Start(x, why)) GTEST_SKIP() << "no Wayland compositor: " << why;
+    wayland = &weston;
+  }
+  void TearDown() override { run.reset(); }  // the program ends before its compositor
+
+  WestonServer weston;
+};
+
+TEST_F(WaylandWindowE2e, TheTitleShowsAndKeysAndTextReachTheForm) {
+  Start();  // the menu's first item, read back from the compositor's output
+  run->Keys({"Down"});
+  ASSERT_TRUE(WaitMenu(2));
+  run->Keys({"Return"});
+  ASSERT_TRUE(WaitForm(2));
+  run->TypeText("half");
+  ASSERT_TRUE(run->WaitFor([&] { return Span(FieldRows[1], AnswerColumn(2, 1), 4) == "half"; }))
+      << run->RowText(FieldRows[1]);
+  run->Keys({"ctrl+c"});
+  ASSERT_TRUE(run->WaitExit());
+  EXPECT_EQ(run->exit_code(), 255);
+  EXPECT_EQ(run->stdout_text(), "");
+  EXPECT_EQ(run->stderr_text(), "");
 }
 
 }  // namespace

@@ -39,6 +39,31 @@ class XServer {
   Display* display_ = nullptr;
 };
 
+// Weston, a Wayland compositor, shown in one window of the X server by its X11 back end (which
+// has a seat: keys typed into that window reach the focused client), with its kiosk shell, which
+// gives the one client's window the whole output, so that the picture's place in it is known.
+// Ended with the object, before the X server.
+class WestonServer {
+ public:
+  WestonServer() = default;
+  ~WestonServer();
+  WestonServer(const WestonServer&) = delete;
+  WestonServer& operator=(const WestonServer&) = delete;
+
+  // False, with the reason, where weston is missing or does not start on `x`.
+  bool Start(XServer& x, std::string& why, int width = 1600, int height = 1000);
+  const std::string& socket() const { return socket_; }            // WAYLAND_DISPLAY
+  const std::string& runtime_dir() const { return runtime_dir_; }  // XDG_RUNTIME_DIR
+  unsigned long output_window() const { return output_; }          // weston's X window
+  // What a client's environment needs to find the compositor (and nothing of the X server).
+  std::vector<std::string> ClientEnv() const;
+
+ private:
+  pid_t pid_ = -1;
+  std::string socket_, runtime_dir_, log_path_;
+  unsigned long output_ = 0;
+};
+
 // A cell of the window as read back: its CP437 code (0 when no glyph matches, such as where the
 // cursor is drawn) and its two colours (the same twice in a cell of one colour, shown as ' ').
 struct WindowCell {
@@ -50,9 +75,12 @@ class WindowRun {
  public:
   struct Options {
     std::vector<std::string> argv;
-    // Added to PATH, HOME, DISPLAY and LSAN_OPTIONS; one of the same name replaces the default.
+    // Added to PATH, HOME, DISPLAY and LSAN_OPTIONS (on Wayland the compositor's client
+    // environment in place of DISPLAY); one of the same name replaces the default.
     std::vector<std::string> env;
     std::string cwd;
+    // The program on this compositor, with no X display in its environment.
+    const WestonServer* wayland = nullptr;
   };
   static constexpr int kTimeoutMs = 20000;
 
@@ -64,7 +92,9 @@ class WindowRun {
   // Starts the program with standard input from /dev/null and standard output and error into
   // files, as a desktop launch has them.
   bool Start(std::string& error);
-  // Until the program's window is up (found by its _NET_WM_PID) and has the keyboard focus.
+  // Until the program's window is up (found by its _NET_WM_PID) and has the keyboard focus. On
+  // Wayland the window read and typed into is the compositor's output, the program's window all
+  // there is in it: whether that shows is for the captures to say.
   bool WaitWindow(int timeout_ms = kTimeoutMs);
   // Reads the window's pixels into cells; false while there is no window.
   bool Capture();
@@ -73,7 +103,7 @@ class WindowRun {
   // Keys by xdotool names ("Down", "Return", "ctrl+c"), or literal text typed by xdotool.
   void Keys(const std::vector<std::string>& keys);
   void TypeText(const std::string& text);
-  // The window's close button: WM_DELETE_WINDOW, as a window manager sends it.
+  // The window's close button: WM_DELETE_WINDOW, as a window manager sends it (X11 only).
   void Close();
   void Signal(int sig);
   bool WaitExit(int timeout_ms = kTimeoutMs);

@@ -3,7 +3,6 @@
 // silence in every sense when there is no sound output.
 #include "shell/music.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
@@ -14,12 +13,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -29,11 +30,16 @@
 #include "mod_fixtures.h"
 #include "music_zav.h"
 #include "support/temp_dir.h"
+#include "support/threads.h"
 
 namespace appform {
 namespace {
 
 constexpr int kRate = 44100;
+
+// As the program's start does, while this is the only thread: what the sound libraries read
+// from the environment.
+const bool kLibraryEnvironmentSet = AudioOutput::SetLibraryEnvironment();
 
 // --- helpers ----------------------------------------------------------------------------------
 
@@ -101,27 +107,6 @@ class CapturedOutput {
   int fd_, saved_out_, saved_err_;
   std::string path_;
 };
-
-std::vector<int> ThreadIds() {
-  std::vector<int> ids;
-  if (DIR* d = ::opendir("/proc/self/task")) {
-    while (const dirent* e = ::readdir(d)) {
-      if (e->d_name[0] != '.') ids.push_back(std::atoi(e->d_name));
-    }
-    ::closedir(d);
-  }
-  return ids;
-}
-
-// The signals a thread blocks, from /proc.
-uint64_t BlockedSignals(int tid) {
-  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/status");
-  std::string line;
-  while (std::getline(in, line)) {
-    if (line.rfind("SigBlk:", 0) == 0) return std::stoull(line.substr(7), nullptr, 16);
-  }
-  return 0;
-}
 
 std::vector<uint8_t> FixtureBytes(const std::string& name) {
   for (const mod::Fixture& f : mod::LoadFixtures()) {
@@ -290,6 +275,24 @@ TEST_F(MusicTest, AFailedLoadFreesTheModuleAndPlayThenDoesNothing) {
   MusicPlay(1);
   EXPECT_FALSE(ReadMusicStatus().playing);
   EXPECT_EQ(ReadMusicStatus().load_result, 0);
+}
+
+// Each load stops the song and frees it while the device goes on asking for sound; the module
+// loaded last plays once started.
+TEST_F(MusicTest, AModuleLoadedWhileAnotherPlaysTakesOverOnceStarted) {
+  DiskAudio audio;
+  audio.Start(mod::BeepSong(), 1);
+  for (int i = 0; i < 6; ++i) {
+    const uint64_t need = ReadMusicStatus().frames_played + 4096;
+    ASSERT_TRUE(WaitFor([&] { return ReadMusicStatus().frames_played >= need; }));
+    const std::vector<uint8_t> song = i % 2 == 1 ? mod::ToneSong() : mod::BeepSong();
+    ASSERT_EQ(MusicLoad(Put(audio.dir(), "next.mod", song)), 4);
+    EXPECT_FALSE(ReadMusicStatus().playing);
+    MusicPlay(1);
+    EXPECT_TRUE(ReadMusicStatus().playing);
+  }
+  const Pcm pcm = audio.Record(0.5);  // the last is the steady tone
+  EXPECT_GT(pcm.Rms(0.1, 0.5), 500);
 }
 
 TEST_F(MusicTest, TheNameIsFoundInTheCurrentDirectoryWhateverItsCase) {
@@ -465,6 +468,26 @@ TEST_F(MusicTest, ASongStartedBeforeTheOutputOpensPlaysFromItsStart) {
   EXPECT_TRUE(std::any_of(pcm.begin(), pcm.end(), [](int16_t v) { return v != 0; }));
   MusicShutdown();
   ::close(reader);
+}
+
+// The environment is changed only while no other thread could be reading it.
+TEST(LibraryEnvironment, SetAloneAtTheStartAndNeverBesideAnotherThread) {
+  EXPECT_TRUE(kLibraryEnvironmentSet);
+  EXPECT_NE(std::getenv("PIPEWIRE_DEBUG"), nullptr);
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  std::thread other([&] {
+    std::unique_lock lock(mu);
+    cv.wait(lock, [&] { return done; });
+  });
+  EXPECT_FALSE(AudioOutput::SetLibraryEnvironment());
+  {
+    std::lock_guard lock(mu);
+    done = true;
+  }
+  cv.notify_one();
+  other.join();
 }
 
 TEST_F(MusicTest, SignalsStayWithTheMainThread) {

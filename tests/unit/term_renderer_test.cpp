@@ -106,6 +106,63 @@ TEST_F(RendererTest, AScrollerStepIsItsCellsBetweenTwoMovesAndNothingElse) {
             kSyncOn + "\x1b[11;15Hcdefgh  1997 \x1b[33GQuOrLiN \x1b[12Hx\x1b[3;27H" + kSyncOff);
 }
 
+// Over a slow line a frame that leaves the cursor's row hides it while it travels (a scroller
+// step away from the field); one that stays on the cursor's row (an echoed letter) does not, nor
+// one too short to be seen, nor one bracketed by synchronized output.
+TEST_F(RendererTest, AFrameThatTravelsLongHidesTheCursorWhereItLeavesItsRow) {
+  TermRenderer plain(StyleOf(ColourDepth::kDirect, false));  // no synchronized output
+  std::string out;
+  screen.col = 27;
+  screen.row = 3;
+  plain.Render(screen, dac, 0, out);
+  plain.SetCursorHideOver(4);
+  screen.at(15, 11) = Cell{'a', 0x01};
+  out.clear();
+  plain.Render(screen, dac, 0, out);
+  EXPECT_EQ(out, "\x1b[?25l\x1b[11;15H\x1b[38;2;0;0;170ma\x1b[3;27H\x1b[?25h");
+  screen.at(27, 3) = Cell{'x', 0x01};
+  screen.col = 28;
+  out.clear();
+  plain.Render(screen, dac, 0, out);
+  EXPECT_EQ(out, "\x1b[27Gx") << "on the cursor's own row";
+  plain.SetCursorHideOver(64);
+  screen.at(16, 11) = Cell{'b', 0x01};
+  out.clear();
+  plain.Render(screen, dac, 0, out);
+  EXPECT_EQ(out, "\x1b[11;16Hb\x1b[3;28H") << "short enough to arrive at once";
+  // With synchronized output the bracket keeps the cursor out of sight anyway.
+  Settle();
+  renderer.SetCursorHideOver(1);
+  screen.at(1, 20) = Cell{'c', 0x01};
+  screen.at(1, 21) = Cell{'d', 0x01};
+  const std::string bracketed = Render();
+  EXPECT_TRUE(bracketed.starts_with(kSyncOn)) << bracketed;
+  EXPECT_EQ(bracketed.find("\x1b[?25l"), std::string::npos);
+}
+
+// The last frame of a way out that cuts sends blank row ends and blank rows to the bottom as
+// erase sequences in their background: a cleared screen costs a few bytes, not 2,000 spaces.
+TEST_F(RendererTest, ErasingSendsBlankRowEndsAndRowsBelowAsEraseSequences) {
+  for (int r = 1; r <= kRows; ++r) {
+    for (int c = 1; c <= kCols; ++c) screen.at(c, r) = Cell{'#', 0x1F};
+  }
+  Settle();
+  TextScreen cleared;  // blank in 07h
+  for (int c = 1; c <= 6; ++c) cleared.at(c, 1) = Cell{static_cast<uint8_t>("Title:"[c - 1]), 0x07};
+  cleared.at(1, 2) = Cell{'^', 0x07};
+  cleared.at(2, 2) = Cell{'C', 0x07};
+  cleared.col = 1;
+  cleared.row = 3;
+  std::string out;
+  renderer.Render(cleared, dac, 0, out, true);
+  // Every erase starts at an absolute place, as every run of cells does.
+  EXPECT_EQ(out, kSyncOn + "\x1b[G\x1b[38;2;170;170;170;48;2;0;0;0mTitle:\x1b[7G\x1b[K\x1b[2H^C" +
+                     "\x1b[3G\x1b[K\x1b[3H\x1b[J" + kSyncOff);
+  out.clear();
+  renderer.Render(cleared, dac, 0, out, true);
+  EXPECT_EQ(out, "") << "what was erased is known as shown";
+}
+
 TEST_F(RendererTest, PaletteStepRepaintsOnlyTheCellsShownThroughTheEntry) {
   screen.at(1, 1) = Cell{'x', 0x01};
   screen.at(2, 1) = Cell{'x', 0x01};

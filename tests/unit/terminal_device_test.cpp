@@ -850,6 +850,57 @@ TEST_F(TerminalDeviceTest, ACutWayOutWaitsForTheAnswersAsLongAsTheLinkNeeds) {
   EXPECT_EQ(unread, 0) << "an answer was left for the shell";
 }
 
+// A terminal that stopped reading (a frozen ssh client, XOFF) cannot hold the normal end up:
+// the frame under way and the hand-back wait for it 5 s at most, or what the session has left,
+// and the settings go back regardless.
+TEST_F(TerminalDeviceTest, TheEndWaitsForATerminalThatStoppedReadingOnlySoLong) {
+  for (unsigned bound : {0u, 1200u}) {
+    clock_->Advance(1000);
+    Open();
+    Output();
+    ASSERT_GT(::fcntl(out_write_, F_SETPIPE_SZ, 4096), 0);
+    device_->Present(Busy('Q'), StandardDac());  // more than the pipe takes: it is never read
+    if (bound != 0) device_->BoundRelease(bound);
+    const uint64_t start = clock_->NowMs();
+    device_->Release();
+    const uint64_t took = clock_->NowMs() - start;
+    EXPECT_LE(took, bound != 0 ? bound : 5000u);
+    EXPECT_GE(took, bound != 0 ? bound : 5000u) << "gave up before its time";
+    termios now{};
+    ::tcgetattr(slave_, &now);
+    EXPECT_EQ(now.c_lflag, initial_.c_lflag) << "the settings back";
+    device_.reset();
+    ::fcntl(out_write_, F_SETPIPE_SZ, 1 << 20);
+    Output();
+  }
+}
+
+// Ctrl-C over a slow line: no more frames go after it, and the last one (the program cleared
+// the screen and wrote "^C") erases its blank rows instead of painting 2,000 spaces: the whole
+// hand-back is a few dozen bytes.
+TEST_F(TerminalDeviceTest, ACutsLastFrameOnASlowLineIsAFewDozenBytes) {
+  OpenAnsweringDa1();
+  LearnLink(0.96, 10);  // 960 B/s, near
+  device_->Present(Busy('W'), StandardDac());
+  clock_->Input(0, "\x03");
+  device_->Sleep(1, sink_);
+  ASSERT_TRUE(sink_.brk);
+  Output();
+  device_->Present(Busy('X'), StandardDac());  // the program goes on a while after the key
+  EXPECT_EQ(Output(), "") << "a frame after the cut on a slow line";
+  TextScreen cleared;
+  cleared.at(1, 1) = Cell{'^', 0x07};
+  cleared.at(2, 1) = Cell{'C', 0x07};
+  cleared.row = 2;
+  device_->Present(cleared, StandardDac());
+  clock_->Input(100, "\x1b[?62c");  // the closing probe's answer
+  device_->Release();
+  const std::string after = Output();
+  EXPECT_LT(after.size(), 100u) << after.size() << " bytes after the cut";
+  EXPECT_NE(after.find("^C"), std::string::npos);
+  EXPECT_NE(after.find("\x1b[J"), std::string::npos) << "the blank rows erased";
+}
+
 TEST_F(TerminalDeviceTest, ATerminalThatCannotShowTheScreenIsRefusedWithItsReason) {
   struct Case {
     const char* term;

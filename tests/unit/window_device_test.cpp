@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "platform/window/vga_font.h"
+#include "support/threads.h"
 
 namespace appform {
 namespace {
@@ -186,6 +188,21 @@ TEST_F(WindowDeviceTest, MissingFontIsOneLineNamingThePackage) {
   EXPECT_EQ(OpenWindowDevice(o, error), nullptr);
   EXPECT_NE(error.find("fonts-pc"), std::string::npos) << error;
   EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+}
+
+TEST_F(WindowDeviceTest, AWindowWithNothingToDrawInIsAFailedOpenThatClosesWhatItOpened) {
+  WindowOptions o;
+  o.handle_signals = false;
+  o.refuse_surface = true;
+  std::string error;
+  EXPECT_EQ(OpenWindowDevice(o, error), nullptr);
+  EXPECT_NE(error.find("cannot draw in a window"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_EQ(SDL_WasInit(SDL_INIT_VIDEO), 0u) << "SDL's video was left open";
+  Open();  // and the next one opens as ever
+  Put(1, 1, 0xDB, 0x07);
+  Show();
+  EXPECT_EQ(Pixel(0, 0), kGrey);
 }
 
 TEST_F(WindowDeviceTest, DacChangeRecoloursEveryCellOfThatColourAtOnce) {
@@ -446,6 +463,38 @@ TEST_F(WindowDeviceTest, FocusLossChangesNothingAndTheCloseButtonEndsAsAHangUp) 
   // Asked once: the orderly exit that follows may still wait and present.
   EXPECT_NO_THROW(window->Poll(sink, false));
   window->Release();
+  window->Release();
+}
+
+// The window's own thread takes no signal: the host's handlers run on the program's thread, and
+// the thread only turns their wake-up into an event that the window's wait sees.
+TEST_F(WindowDeviceTest, ItsSignalThreadTakesNoSignalAndWakesTheWaitForOne) {
+  const std::vector<int> before = ThreadIds();
+  WindowOptions o;
+  o.clock_ms = [this] { return now_ms; };
+  o.handle_signals = true;
+  std::string error;
+  window = OpenWindowDevice(o, error);
+  ASSERT_NE(window, nullptr) << error;
+  int new_threads = 0;
+  for (int tid : ThreadIds()) {
+    if (std::find(before.begin(), before.end(), tid) != before.end()) continue;
+    ++new_threads;
+    const uint64_t blocked = BlockedSignals(tid);
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGCONT, SIGWINCH, SIGUSR1}) {
+      EXPECT_TRUE(blocked & (1ull << (sig - 1))) << "thread " << tid << " takes signal " << sig;
+    }
+  }
+  EXPECT_EQ(new_threads, 1);
+
+  ::kill(::getpid(), SIGINT);  // as Ctrl-C in the terminal the program was started from
+  RecordingSink sink;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sink.breaks == 0 && std::chrono::steady_clock::now() < give_up) {
+    window->Poll(sink, false);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(sink.breaks, 1);
   window->Release();
 }
 

@@ -24,6 +24,22 @@ extern "C" {
 __attribute__((weak)) void __sanitizer_set_death_callback(void (*callback)(void));
 }
 
+#if defined(__SANITIZE_THREAD__)
+#define APPFORM_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define APPFORM_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(APPFORM_THREAD_SANITIZER)
+// ThreadSanitizer's hook for each report it prints. Unless told to halt, it lets the run go on
+// and only changes the exit status at the very end, after the catch is gone: the report would
+// stay in the catch file unseen.
+extern "C" void __tsan_on_report(const void*) {
+  appform::NoteSanitizerReport();
+}
+#endif
+
 namespace appform {
 namespace {
 
@@ -32,6 +48,7 @@ constexpr size_t kMaxShownBytes = 1 << 20;
 struct Catch {
   std::atomic<bool> caught{false};
   std::atomic<bool> sanitizer_died{false};
+  std::atomic<bool> sanitizer_reported{false};  // a report that let the run go on
   int err_fd = -1;
   UniqueFd real_stderr;
   UniqueFd caught_stderr;
@@ -123,6 +140,10 @@ void WriteNotice(int fd, std::string_view text) {
 
 }  // namespace
 
+void NoteSanitizerReport() {
+  g.sanitizer_reported = true;
+}
+
 void CatchStderr(int err_fd) {
   g.err_fd = err_fd;
   g.debug = DebugAsked();
@@ -149,7 +170,9 @@ void PutBackStderr() {
   if (!g.caught.exchange(false)) return;
   if (g.real_stderr.valid()) {
     ::dup2(g.real_stderr.get(), g.err_fd);
-    if (g.debug || g.sanitizer_died) ShowFile(g.caught_stderr.get(), g.err_fd);
+    if (g.debug || g.sanitizer_died || g.sanitizer_reported) {
+      ShowFile(g.caught_stderr.get(), g.err_fd);
+    }
   }
   g.real_stderr.Reset();
   g.caught_stderr.Reset();

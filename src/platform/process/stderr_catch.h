@@ -11,8 +11,11 @@ namespace appform {
 // sanitizers' run time to show what was caught when one of them ends the process.
 void CatchStderr(int err_fd);
 // Standard error back where it was; what was caught shown when APPFORM_DEBUG is set (and not
-// "0"), or when a sanitizer ended the process (its report is among it). Async-signal-safe; once.
+// "0"), or when a sanitizer ended the process or reported (its report is among it).
+// Async-signal-safe; once.
 void PutBackStderr();
+// A sanitizer printed a report and the run goes on. Async-signal-safe.
+void NoteSanitizerReport();
 // The same at the host's removal, with the sanitizers told to forget the catch.
 void StopCatchingStderr();
 

@@ -4,8 +4,11 @@
 
 #include <SDL.h>
 #include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -16,6 +19,7 @@
 
 #include "pc/quiet_thread.h"
 #include "pc/steady_clock.h"
+#include "pc/unique_fd.h"
 #include "platform/sdl_use.h"
 
 namespace appform {
@@ -106,6 +110,24 @@ std::atomic<int> g_left_behind{0};
 // keeps the next output silent rather than setting SDL up beside it.
 std::mutex g_sdl_audio;
 
+// The kernel's count of this process's threads; 0 when it cannot be read.
+int ThreadsOfThisProcess() {
+  UniqueFd fd(::open("/proc/self/stat", O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return 0;
+  char buf[1024];
+  ssize_t n;
+  do {
+    n = ::read(fd.get(), buf, sizeof buf - 1);
+  } while (n < 0 && errno == EINTR);
+  if (n <= 0) return 0;
+  buf[n] = 0;
+  // After the command's name, which ends at the last ')' and may hold anything: the state
+  // (field 3) and 16 fields more, then the thread count (field 20).
+  const char* p = std::strrchr(buf, ')');
+  for (int field = 2; p != nullptr && field < 20; ++field) p = std::strchr(p + 1, ' ');
+  return p != nullptr ? std::atoi(p + 1) : 0;
+}
+
 int64_t NowMs() {
   return static_cast<int64_t>(SteadyMs());
 }
@@ -134,6 +156,7 @@ void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
   // The signals are blocked already: Open starts this thread with them blocked, and every thread
   // SDL starts from here inherits that.
   std::lock_guard sdl_lock(g_sdl_audio);
+  std::unique_lock set_up(SdlSetUpLock());
   SilenceAlsa();
   SDL_LogSetOutputFunction(&NoSdlLog, nullptr);
   ChooseDrivers();
@@ -156,6 +179,7 @@ void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
     device = SDL_OpenAudioDevice(nullptr, 0, &want, &have, 0);
     if (device == 0) SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
+  set_up.unlock();
   bool play = false;
   {
     std::lock_guard lock(sh->mu);
@@ -171,11 +195,13 @@ void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
     std::unique_lock lock(sh->mu);
     sh->cv.wait(lock, [&] { return sh->close_asked; });
   }
+  set_up.lock();
   if (device != 0) {
     SDL_CloseAudioDevice(device);  // joins SDL's audio thread
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
   QuitSdlIfUnused();
+  set_up.unlock();
   SDL_TLSCleanup();  // SDL's per-thread state (its error text) on a thread it did not start
   std::lock_guard lock(sh->mu);
   sh->phase = Phase::kClosed;
@@ -188,12 +214,10 @@ void RunOutput(std::shared_ptr<AudioOutput::Shared> sh) {
 bool AudioOutput::Open(RenderFn render, void* user) {
   using Phase = Shared::Phase;
   if (shared_ != nullptr) return true;
-  // PipeWire's client library logs to standard error (a missing client.conf is three lines)
-  // unless told otherwise; a level the user chose stays. Set here, before any other thread of
-  // ours can read the environment.
-  ::setenv("PIPEWIRE_DEBUG", "0", 0);
-  // A window's SDL is in use on this thread from now on: setting SDL's audio up beside it on
-  // another thread is not safe, so the open is waited for, as far as its deadline.
+  SetLibraryEnvironment();
+  // With a window, SDL's video runs on this thread: the open is waited for, as far as its
+  // deadline, so that SDL's audio is set up while this thread waits, not beside its calls into
+  // SDL. Only this thread sets the video up or takes it down, so it reads its own count here.
   const bool wait = SDL_WasInit(SDL_INIT_VIDEO) != 0;
   auto sh = std::make_shared<Shared>();
   sh->render = render;
@@ -301,6 +325,14 @@ void AudioOutput::Unlock() {
 
 bool AudioOutput::AnyLeftBehind() {
   return g_left_behind.load() > 0;
+}
+
+bool AudioOutput::SetLibraryEnvironment() {
+  if (ThreadsOfThisProcess() != 1) return false;
+  // PipeWire's client library logs to standard error (a missing client.conf is three lines)
+  // unless told otherwise; a level the user chose stays.
+  ::setenv("PIPEWIRE_DEBUG", "0", 0);
+  return true;
 }
 
 }  // namespace appform

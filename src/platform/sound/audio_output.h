@@ -72,6 +72,12 @@ class AudioOutput {
   // process must not wait for it at its end (nor run what could).
   static bool AnyLeftBehind();
 
+  // Sets what the sound libraries read from the environment (PipeWire's log level, unless the
+  // user chose one), but only while the calling thread is the process's only one: a setenv
+  // beside a thread that reads the environment is a race. Once at start-up, before any thread;
+  // Open asks again, a no-op from then on. False when other threads were running.
+  static bool SetLibraryEnvironment();
+
   struct Shared;  // between this object, its thread and SDL's callback; outlives them all
 
  private:

@@ -1,7 +1,6 @@
 // A tracker module played by libxmp: the load with the kit's own checks, and rendering with the
 // kit's rule for the end of the song. It does no locking: the audio callback calls Render, so
-// the owner serialises every other call that can change a playing module (Start, Stop,
-// SetVolume) with it; Load and Unload touch nothing Render reads while nothing plays.
+// the owner serialises every other call with it.
 #pragma once
 
 #include <cstdint>

@@ -1,5 +1,5 @@
-// The music output: every main-thread change to a playing module holds the audio lock, so the
-// audio thread never sees one half made.
+// The music output: every call on the player but `loaded()` (which only this thread changes)
+// holds the audio lock, so the callback never sees a module half loaded, freed or started.
 #include "platform/sound/sdl_music_output.h"
 
 #include <vector>
@@ -32,12 +32,13 @@ void SdlMusicOutput::Close() {
 int SdlMusicOutput::Load(std::string_view name) {
   {
     AudioOutput::Locked lock(output_);
-    player_.Stop();
+    player_.Unload();
     start_waits_ = false;
   }
-  player_.Unload();  // nothing plays now, so the callback no longer looks at the module
+  // The file is read outside the lock: a slow disk never delays the callback.
   std::vector<uint8_t> bytes;
   if (!ReadModuleFile(name, bytes, module_directories_)) return 0;
+  AudioOutput::Locked lock(output_);
   return player_.Load(std::move(bytes));
 }
 
@@ -53,7 +54,7 @@ void SdlMusicOutput::Start(int volume, bool repeat) {
   }
   start_waits_ = false;
   player_.Start(output_.rate(), repeat);
-  play_started_at_ = output_.frames_rendered();  // exact: no callback runs meanwhile
+  play_started_at_ = output_.frames_rendered();  // exact: the callback counts under this lock
 }
 
 void SdlMusicOutput::SetVolume(int volume) {

@@ -227,7 +227,7 @@ TermRenderer::Frame TermRenderer::Resolve(const TextScreen& screen, const Dac& d
 }
 
 void TermRenderer::Render(const TextScreen& screen, const Dac& dac, uint64_t now_ms,
-                          std::string& out) {
+                          std::string& out, bool erasing) {
   const bool bell = screen.bells != bells_;
   bells_ = screen.bells;
   last_col_ = screen.col;
@@ -239,42 +239,94 @@ void TermRenderer::Render(const TextScreen& screen, const Dac& dac, uint64_t now
   }
   Frame f = Resolve(screen, dac, now_ms);
   f.bell = bell;
-  Encode(f, out);
+  Encode(f, out, erasing);
 }
 
-void TermRenderer::Encode(const Frame& f, std::string& out) {
+void TermRenderer::Encode(const Frame& f, std::string& out, bool erasing) {
   // Synchronized output (the frame shows at once) brackets every frame but one whose cells lie on
   // one row with no palette write: that one cannot tear visibly, and the 16 bytes are a third of
   // an idle step of the form. The bracket goes in front once the frame is known.
   const size_t start = out.size();
   bool began = false;
   bool bracket = full_;
+  bool off_cursor_row = false;  // a cell changes on a row the cursor does not rest on
+  const int visible_before = cur_visible_;
   int row_changed = -1;
   auto begin = [&] { began = true; };
+  auto painting_row = [&](int r) {
+    began = true;
+    if (row_changed >= 0 && row_changed != r) bracket = true;
+    row_changed = r;
+    if (r + 1 != f.row) off_cursor_row = true;
+  };
   if (full_) {
     cur_col_ = cur_row_ = 0;
     cur_visible_ = cur_block_ = -1;
     attrs_clean_ = false;
     pen_fg_known_ = pen_bg_known_ = false;
   }
+  // Erasing: where each row's blank end starts (its cells blank in one background), and the
+  // first of the blank rows that reach the bottom in one background.
+  auto changed_at = [&](size_t i) { return full_ || !(shadow_[i] == f.cells[i]); };
+  auto blank_tail = [&](int r) {
+    const size_t row_start = static_cast<size_t>(r * kCols);
+    const uint32_t bg = f.cells[row_start + kCols - 1].bg;
+    int t = kCols;
+    while (t > 0 && IsBlank(f.cells[row_start + static_cast<size_t>(t - 1)].ch) &&
+           f.cells[row_start + static_cast<size_t>(t - 1)].bg == bg) {
+      --t;
+    }
+    return t;
+  };
+  int erase_below = kRows;  // rows from here down go with one erase
+  if (erasing) {
+    const uint32_t bg = f.cells[kCols * kRows - 1].bg;
+    bool any = false;
+    for (int r = kRows - 1;
+         r >= 0 && blank_tail(r) == 0 && f.cells[static_cast<size_t>(r * kCols)].bg == bg; --r) {
+      erase_below = r;
+      for (int c = 0; c < kCols; ++c) any |= changed_at(static_cast<size_t>(r * kCols + c));
+    }
+    if (!any) erase_below = kRows;
+  }
+  auto erase = [&](int col, int r, const char* sequence, size_t cells) {
+    const Shown& blank = f.cells[static_cast<size_t>(r * kCols + col)];
+    painting_row(r);
+    MoveTo(col + 1, r + 1, out);
+    SetPen(blank.fg, blank.bg, out);
+    out += sequence;
+    const size_t from = static_cast<size_t>(r * kCols + col);
+    std::copy(f.cells.begin() + static_cast<std::ptrdiff_t>(from),
+              f.cells.begin() + static_cast<std::ptrdiff_t>(from + cells),
+              shadow_.begin() + static_cast<std::ptrdiff_t>(from));
+  };
   for (int r = 0; r < kRows; ++r) {
     const size_t row_start = static_cast<size_t>(r * kCols);
-    auto changed = [&](int col) {
-      const size_t i = row_start + static_cast<size_t>(col);
-      return full_ || !(shadow_[i] == f.cells[i]);
-    };
+    auto changed = [&](int col) { return changed_at(row_start + static_cast<size_t>(col)); };
+    if (r == erase_below) {
+      erase(0, r, "\x1b[J", static_cast<size_t>((kRows - r) * kCols));
+      break;
+    }
+    int end = kCols;  // cells from here on go with one erase
+    if (erasing) {
+      const int tail = blank_tail(r);
+      for (int c = tail; c < kCols; ++c) {
+        if (changed(c)) {
+          end = tail;
+          break;
+        }
+      }
+    }
     int c = 0;
-    while (c < kCols) {
+    while (c < end) {
       if (!changed(c)) {
         ++c;
         continue;
       }
-      begin();
-      if (row_changed >= 0 && row_changed != r) bracket = true;
-      row_changed = r;
+      painting_row(r);
       MoveTo(c + 1, r + 1, out);
       for (;;) {
-        while (c < kCols && changed(c)) {
+        while (c < end && changed(c)) {
           const Shown& s = f.cells[row_start + static_cast<size_t>(c)];
           SetPen(s.fg, s.bg, out);
           AppendUtf8(out, kCp437ToUnicode[s.ch]);
@@ -284,8 +336,8 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
         // A few unchanged cells before the next change: written again in the pen that is set,
         // where that is shorter than the move over them.
         int next = c;
-        while (next < kCols && !changed(next)) ++next;
-        if (next >= kCols || !RewriteIsShorter(f, row_start, c, next)) break;
+        while (next < end && !changed(next)) ++next;
+        if (next >= end || !RewriteIsShorter(f, row_start, c, next)) break;
         for (; c < next; ++c) {
           AppendUtf8(out, kCp437ToUnicode[f.cells[row_start + static_cast<size_t>(c)].ch]);
         }
@@ -293,6 +345,7 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
       // After the last column the cursor's place in the row depends on the terminal: unknown.
       cur_col_ = c < kCols ? c + 1 : 0;
     }
+    if (end < kCols) erase(end, r, "\x1b[K", static_cast<size_t>(kCols - end));
   }
   if (full_) {
     if (cols_ > kCols || rows_ > kRows) PaintOutside(out);
@@ -350,6 +403,11 @@ void TermRenderer::Encode(const Frame& f, std::string& out) {
   if (began && bracket && style_.sync_output) {
     out.insert(start, kFrameOpen);
     out += "\x1b[?2026l";
+  } else if (hide_cursor_over_ > 0 && off_cursor_row && visible_before != 0 && f.cursor_visible &&
+             out.size() - start > hide_cursor_over_) {
+    // Travelling slowly without a bracket, the cursor would be seen where the cells are drawn.
+    out.insert(start, "\x1b[?25l");
+    if (visible_before == 1) out += "\x1b[?25h";  // else the frame showed it at its end
   }
 }
 
@@ -599,6 +657,18 @@ void TermRenderer::AppendParkCursor(std::string& out) {
     MoveTo(1, rows_, out);
   } else {
     MoveTo(last_col_, last_row_, out);
+  }
+}
+
+void TermRenderer::AppendParkBelow(std::string& out, bool own_line) {
+  if (own_line && rows_ > kRows && !TooSmall()) {
+    MoveTo(1, kRows + 1, out);
+    return;
+  }
+  MoveTo(1, rows_, out);
+  if (own_line) {
+    out += "\r\n";
+    cur_col_ = cur_row_ = 0;
   }
 }
 

@@ -60,10 +60,18 @@ class TermRenderer {
   void Invalidate();
 
   // Appends the bytes that make the terminal show `screen` through `dac` at time `now_ms`; nothing
-  // when it already does. A terminal smaller than the screen gets a notice instead.
-  void Render(const TextScreen& screen, const Dac& dac, uint64_t now_ms, std::string& out);
+  // when it already does. A terminal smaller than the screen gets a notice instead. `erasing`:
+  // the blank end of a row, and blank rows to the bottom, go as erase sequences in their
+  // background (the last frame of a way out that cuts, where bytes count more than how each
+  // terminal colours erased cells).
+  void Render(const TextScreen& screen, const Dac& dac, uint64_t now_ms, std::string& out,
+              bool erasing = false);
   // The same for a frame already resolved to what each cell shows.
-  void Encode(const Frame& frame, std::string& out);
+  void Encode(const Frame& frame, std::string& out, bool erasing = false);
+  // A frame without synchronized output whose cells leave the cursor's row, and which is longer
+  // than `bytes`, hides the cursor while it is drawn: on a slow line the cursor would otherwise
+  // be seen travelling. 0: never.
+  void SetCursorHideOver(size_t bytes) { hide_cursor_over_ = bytes; }
   // What each cell of `screen` shows at `now_ms` (the bell left out).
   Frame Resolve(const TextScreen& screen, const Dac& dac, uint64_t now_ms) const;
 
@@ -117,6 +125,10 @@ class TermRenderer {
   // Where the terminal's cursor goes before it is handed back: the console's cursor, or the
   // bottom line while the notice shows.
   void AppendParkCursor(std::string& out);
+  // The cursor below the screen before a suspend (the shell's "Stopped" goes on the bottom
+  // line), or, with `own_line`, at the start of a line of its own under the screen for the
+  // program's last words (a line is scrolled up where the terminal has no row to spare).
+  void AppendParkBelow(std::string& out, bool own_line);
 
   // A colour as this terminal is sent it.
   uint32_t Quantise(Rgb8 c, bool background) const;
@@ -155,6 +167,7 @@ class TermRenderer {
   uint32_t pen_fg_ = 0;
   uint32_t pen_bg_ = 0;
   uint32_t bells_ = 0;
+  size_t hide_cursor_over_ = 0;
   bool blinking_ = false;  // the last frame has cells that blinking changes
   int last_col_ = 1;
   int last_row_ = 1;

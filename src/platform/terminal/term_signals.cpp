@@ -18,11 +18,12 @@ namespace {
 constexpr int kEmergencyWaitMs = 100;
 
 static_assert(std::atomic<bool>::is_always_lock_free);
+static_assert(std::atomic<const std::atomic<bool>*>::is_always_lock_free);
 
 struct Guard {
   std::atomic<bool> installed{false};
   std::atomic<bool> armed{false};
-  std::atomic<bool> frame_open{false};
+  std::atomic<const std::atomic<bool>*> frame_open{nullptr};
   int tty_fd = -1;
   int out_fd = -1;
   termios saved{};
@@ -61,7 +62,8 @@ void HandBackFromAnywhere() {
   // What the terminal's queue still holds of the frames is dropped; the bytes start with CAN.
   ::tcflush(g.tty_fd, TCOFLUSH);
   // A frame cut short left its synchronized output open: that hand-back closes it first.
-  if (g.frame_open.exchange(false)) {
+  const std::atomic<bool>* open = g.frame_open.load();
+  if (open != nullptr && open->load()) {
     WriteFullyWithin(g.out_fd, g.in_frame_bytes, g.in_frame_len, kEmergencyWaitMs);
   } else {
     WriteFullyWithin(g.out_fd, g.bytes, g.bytes_len, kEmergencyWaitMs);
@@ -82,7 +84,7 @@ bool InstallTerminalGuard(int tty_fd, int out_fd, int err_fd, std::string& error
   }
   g.tty_fd = tty_fd;
   g.out_fd = out_fd;
-  g.frame_open = false;
+  g.frame_open = nullptr;
   g.armed = false;
   SetHandBackHook(&HandBackFromAnywhere);
   return true;
@@ -115,17 +117,12 @@ bool ArmHandBack(std::string_view bytes, std::string_view in_frame_bytes, const 
   return true;
 }
 
-void SetFrameOpen(bool open) {
-  g.frame_open.store(open, std::memory_order_release);
-}
-
-bool FrameOpen() {
-  return g.frame_open.load(std::memory_order_acquire);
+void SetFrameOpenFlag(const std::atomic<bool>* open) {
+  g.frame_open.store(open);
 }
 
 void HandBackSettings(bool drain) {
   SignalsBlocked blocked;
-  g.frame_open = false;
   if (!g.armed.exchange(false)) return;
   while (::tcsetattr(g.tty_fd, drain ? TCSADRAIN : TCSANOW, &g.saved) < 0 && errno == EINTR) {
   }

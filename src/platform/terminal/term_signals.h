@@ -6,6 +6,7 @@
 
 #include <termios.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -36,10 +37,9 @@ bool ArmHandBack(std::string_view bytes, std::string_view in_frame_bytes, const 
 inline bool ArmHandBack(std::string_view bytes, const termios& saved, std::string& error) {
   return ArmHandBack(bytes, bytes, saved, error);
 }
-// A frame's bytes are on their way (true) or all gone out (false). Lock-free; cleared by each
-// hand-back.
-void SetFrameOpen(bool open);
-bool FrameOpen();
+// Where the handler reads whether a frame's bytes are on their way with a synchronized-output
+// bracket open (the writer's pacer keeps it); nullptr: none is.
+void SetFrameOpenFlag(const std::atomic<bool>* open);
 // The orderly hand-back's last step: the saved settings put back (after what was written has
 // gone out), and the handlers have nothing to hand back any more.
 // `drain`: after what was written has gone out (TCSADRAIN); else at once (a cut way out).

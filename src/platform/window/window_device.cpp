@@ -1,5 +1,8 @@
-// The window device: the VGA text mode drawn by the program itself into the window's own
-// surface (no renderer, no GPU), redrawing only the cells whose look changed.
+// The window device: the VGA text mode drawn by the program itself into the window's surface,
+// redrawing only the cells whose look changed. Where the video driver has a framebuffer of its
+// own (X11) the surface is the window's memory, no renderer and no GPU; where it has none
+// (Wayland) the surface is a texture of SDL's renderer, and a window that gets no surface at all
+// is a failed open, never a run nobody sees.
 //
 // The picture is composed at the VGA's 720 x 400 from the glyph masks and the colours the DAC
 // gives, then scaled by nearest neighbour into the window, letterboxed in black: by a whole
@@ -26,6 +29,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -36,6 +40,7 @@
 #include "platform/process/host.h"
 #include "platform/sdl_use.h"
 #include "platform/window/sdl_keys.h"
+#include "platform/window/sdl_owned.h"
 #include "platform/window/vga_font.h"
 #include "platform/window/x_errors.h"
 
@@ -91,6 +96,10 @@ bool CursorScanLines(uint16_t shape, int& first, int& last) {
   return true;
 }
 
+bool VideoDriverHasFramebuffer(std::string_view driver) {
+  return driver == "x11" || driver == "offscreen" || driver == "dummy";
+}
+
 bool VideoDriverShows(std::string_view driver, std::string_view asked) {
   if (driver != "offscreen" && driver != "dummy") return true;
   // Named on purpose (tests draw off screen): SDL_VIDEODRIVER is one name or a list of them.
@@ -123,7 +132,8 @@ WindowOptions WindowOptionsFromEnv() {
 struct WindowDevice::State {
   WindowOptions options;
   uint64_t start_ms = SteadyMs();
-  SDL_Window* window = nullptr;
+  bool video = false;  // SDL's video subsystem is ours to quit, after the window
+  SdlWindowPtr window;
   GlyphAtlas glyphs;
   std::array<bool, 256> blank_glyph{};
 
@@ -131,11 +141,12 @@ struct WindowDevice::State {
   Dac dac;
   bool have_frame = false;
 
-  // The target of drawing: the window's surface, or a 32-bit canvas blitted to it when the
-  // surface has another depth. `picture` holds the 720 x 400 pixels in the target's format.
+  // The target of drawing: the window's surface (SDL's, freed with the window), or a 32-bit
+  // canvas blitted to it when the surface has another depth. `picture` holds the 720 x 400
+  // pixels in the target's format.
   SDL_Surface* surface = nullptr;
   int surface_w = 0, surface_h = 0;
-  SDL_Surface* canvas = nullptr;
+  SdlSurfacePtr canvas;
   std::vector<uint32_t> picture = std::vector<uint32_t>(kVgaWidth * kVgaHeight);
   std::vector<int> xmap, ymap;        // picture pixel of each window pixel in the picture rect
   std::vector<int> first_x, first_y;  // first window pixel of each picture pixel (and the end)
@@ -158,7 +169,7 @@ struct WindowDevice::State {
   UniqueFd stop_read, stop_write;  // ends the signal thread's wait
   std::thread signal_thread;
 
-  SDL_Surface* Target() const { return canvas != nullptr ? canvas : surface; }
+  SDL_Surface* Target() const { return canvas != nullptr ? canvas.get() : surface; }
 };
 
 WindowDevice::~WindowDevice() {
@@ -187,7 +198,8 @@ bool WindowDevice::PhaseChanged() const {
 void WindowDevice::Draw(bool full) {
   State& s = *st_;
   if (s.released || s.window == nullptr || !s.have_frame) return;
-  SDL_Surface* surface = SDL_GetWindowSurface(s.window);
+  // Open made sure there is one; should a resize find none, the next draw lays out anew.
+  SDL_Surface* surface = SDL_GetWindowSurface(s.window.get());
   if (surface == nullptr) return;
 
   if (surface != s.surface || surface->w != s.surface_w || surface->h != s.surface_h) {
@@ -195,11 +207,10 @@ void WindowDevice::Draw(bool full) {
     s.surface = surface;
     s.surface_w = surface->w;
     s.surface_h = surface->h;
-    if (s.canvas != nullptr) SDL_FreeSurface(s.canvas);
-    s.canvas = nullptr;
+    s.canvas.reset();
     if (surface->format->BytesPerPixel != 4) {
-      s.canvas =
-          SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888);
+      s.canvas.reset(
+          SDL_CreateRGBSurfaceWithFormat(0, surface->w, surface->h, 32, SDL_PIXELFORMAT_XRGB8888));
       if (s.canvas == nullptr) {
         s.surface = nullptr;  // laid out again at the next draw
         return;
@@ -317,16 +328,18 @@ void WindowDevice::Draw(bool full) {
   if (SDL_MUSTLOCK(target)) SDL_UnlockSurface(target);
   if (s.canvas != nullptr) {
     if (full) {
-      SDL_BlitSurface(s.canvas, nullptr, s.surface, nullptr);
+      SDL_BlitSurface(s.canvas.get(), nullptr, s.surface, nullptr);
     } else {
-      for (int i = 0; i < nrects; ++i) SDL_BlitSurface(s.canvas, &rects[i], s.surface, &rects[i]);
+      for (int i = 0; i < nrects; ++i) {
+        SDL_BlitSurface(s.canvas.get(), &rects[i], s.surface, &rects[i]);
+      }
     }
   }
   if (full) {
-    SDL_UpdateWindowSurface(s.window);
+    SDL_UpdateWindowSurface(s.window.get());
     ++updates_;
   } else if (nrects > 0) {
-    SDL_UpdateWindowSurfaceRects(s.window, rects.data(), nrects);
+    SDL_UpdateWindowSurfaceRects(s.window.get(), rects.data(), nrects);
     ++updates_;
   }
   s.redraw_due = false;
@@ -523,19 +536,24 @@ void WindowDevice::Release() {
   if (s.released) return;
   s.released = true;
   StopSignals();
-  if (s.canvas != nullptr) SDL_FreeSurface(s.canvas);
-  s.canvas = nullptr;
-  if (s.window != nullptr) {
-    SDL_DestroyWindow(s.window);
-    s.window = nullptr;
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    QuitSdlIfUnused();
+  s.canvas.reset();
+  s.surface = nullptr;
+  s.window.reset();
+  if (s.video) {
+    s.video = false;
+    // A sound output's thread stuck in a sound server's library may hold SDL's set-up: then
+    // SDL stays up to the end of the process, which waits for nothing.
+    std::unique_lock set_up(SdlSetUpLock(), std::try_to_lock);
+    if (set_up.owns_lock()) {
+      SDL_QuitSubSystem(SDL_INIT_VIDEO);
+      QuitSdlIfUnused();
+    }
   }
 }
 
 Rgb8 WindowDevice::PixelAt(int x, int y) const {
   if (st_->window == nullptr) return {};
-  SDL_Surface* s = SDL_GetWindowSurface(st_->window);
+  SDL_Surface* s = SDL_GetWindowSurface(st_->window.get());
   if (s == nullptr || x < 0 || y < 0 || x >= s->w || y >= s->h) return {};
   const auto* p =
       static_cast<const uint8_t*>(s->pixels) + y * s->pitch + x * s->format->BytesPerPixel;
@@ -566,7 +584,7 @@ int WindowDevice::height() const {
   return st_->surface_h;
 }
 uint32_t WindowDevice::window_id() const {
-  return st_->window != nullptr ? SDL_GetWindowID(st_->window) : 0;
+  return st_->window != nullptr ? SDL_GetWindowID(st_->window.get()) : 0;
 }
 
 std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std::string& error) {
@@ -575,29 +593,32 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
   WindowDevice::State& s = *device->st_;
   s.options = options;
   if (s.options.font_path.empty()) s.options.font_path = kVgaFontPath;
-  if (!LoadVgaFont(s.options.font_path.c_str(), s.glyphs, error)) {
-    s.released = true;
-    return nullptr;
-  }
+  // Every failure below returns with the device, whose release closes what was opened.
+  if (!LoadVgaFont(s.options.font_path.c_str(), s.glyphs, error)) return nullptr;
   for (int c = 0; c < 256; ++c) {
     s.blank_glyph[c] = std::all_of(s.glyphs.rows[c].begin(), s.glyphs.rows[c].end(),
                                    [](uint16_t r) { return r == 0; });
   }
 
-  // SDL would take SIGINT and SIGTERM for its own quit event; they are the run time's. Draw
-  // into the window's own memory: a GPU renderer behind the surface would cost ~100 MB of
-  // Mesa's software rasteriser for nothing. A form does not keep the screen saver away.
+  // SDL's set-up, never waited for: a sound output's thread stuck in a sound server's library
+  // may hold it. Taken after the device, so let go of first: a failed open's release takes it.
+  std::unique_lock set_up(SdlSetUpLock(), std::try_to_lock);
+  if (!set_up.owns_lock()) {
+    error =
+        "no window (SDL is held by a sound output stuck in a sound server that does not answer)";
+    return nullptr;
+  }
+  // SDL would take SIGINT and SIGTERM for its own quit event; they are the run time's. A form
+  // does not keep the screen saver away.
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
-  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, "0");
-  SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
   SDL_SetHint(SDL_HINT_VIDEO_ALLOW_SCREENSAVER, "1");
   LetWakeupsToAGoneWindowPass();
   if (SDL_InitSubSystem(SDL_INIT_VIDEO) != 0) {
     error = std::string("no display for a window (") + SDL_GetError() + ")";
     QuitSdlIfUnused();
-    s.released = true;
     return nullptr;
   }
+  s.video = true;
 
   // SDL falls back on drivers that show nothing (no display at all): a window there would be
   // one nobody sees, and the terminal is the better place for the run.
@@ -606,48 +627,55 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
   if (driver == nullptr || !VideoDriverShows(driver, asked != nullptr ? asked : "")) {
     error = std::string("no display for a window (SDL has only its ") +
             (driver != nullptr ? driver : "unnamed") + " video driver here)";
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    QuitSdlIfUnused();
-    s.released = true;
     return nullptr;
   }
+  // Draw into the window's own memory where the driver has it: a GPU renderer behind the
+  // surface would cost ~100 MB of Mesa's software rasteriser for nothing. A driver without it
+  // (Wayland's) makes the surface a texture of SDL's renderer. SDL reads these at the first
+  // surface, so they may follow the driver's choice.
+  const bool own_memory = VideoDriverHasFramebuffer(driver);
+  SDL_SetHint(SDL_HINT_FRAMEBUFFER_ACCELERATION, own_memory ? "0" : "1");
+  if (own_memory) SDL_SetHint(SDL_HINT_RENDER_DRIVER, "software");
 
   const int aspect_h = options.stretch_4_3 ? kVgaWidth * 3 / 4 : kVgaHeight;
   SDL_Rect usable{0, 0, kVgaWidth * 2, aspect_h * 2};
   SDL_GetDisplayUsableBounds(0, &usable);
   int scale = options.scale > 0 ? options.scale
                                 : ChooseWindowScale(usable.w, usable.h, {}, kVgaWidth, aspect_h);
-  s.window =
-      SDL_CreateWindow(s.options.title.c_str(), SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED,
-                       kVgaWidth * scale, aspect_h * scale, SDL_WINDOW_RESIZABLE);
+  s.window.reset(SDL_CreateWindow(s.options.title.c_str(), SDL_WINDOWPOS_CENTERED,
+                                  SDL_WINDOWPOS_CENTERED, kVgaWidth * scale, aspect_h * scale,
+                                  SDL_WINDOW_RESIZABLE));
   if (s.window == nullptr) {
     error = std::string("cannot open a window (") + SDL_GetError() + ")";
-    SDL_QuitSubSystem(SDL_INIT_VIDEO);
-    QuitSdlIfUnused();
-    s.released = true;
     return nullptr;
   }
+  SDL_Window* window = s.window.get();
   WindowBorders borders;
-  if (options.scale <= 0 && SDL_GetWindowBordersSize(s.window, &borders.top, &borders.left,
+  if (options.scale <= 0 && SDL_GetWindowBordersSize(window, &borders.top, &borders.left,
                                                      &borders.bottom, &borders.right) == 0) {
     // The window manager's frame is known once the window is shown: the title bar must fit too.
     const int fitting = ChooseWindowScale(usable.w, usable.h, borders, kVgaWidth, aspect_h);
     if (fitting < scale) {
       scale = fitting;
-      SDL_SetWindowSize(s.window, kVgaWidth * scale, aspect_h * scale);
-      SDL_SetWindowPosition(s.window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
+      SDL_SetWindowSize(window, kVgaWidth * scale, aspect_h * scale);
+      SDL_SetWindowPosition(window, SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED);
     }
+  }
+  // A window with nothing to draw in would run the whole form unseen.
+  SDL_ClearError();
+  if ((options.refuse_surface ? nullptr : SDL_GetWindowSurface(window)) == nullptr) {
+    const std::string why = SDL_GetError();
+    error = std::string("cannot draw in a window (SDL's ") + driver +
+            " video driver: " + (why.empty() ? "no surface" : why) + ")";
+    return nullptr;
   }
   if (options.icon_size > 0 &&
       options.icon_rgba.size() == static_cast<size_t>(options.icon_size * options.icon_size * 4)) {
     // SDL copies the pixels: the surface only borrows them for the call.
-    SDL_Surface* icon = SDL_CreateRGBSurfaceWithFormatFrom(
+    const SdlSurfacePtr icon(SDL_CreateRGBSurfaceWithFormatFrom(
         const_cast<uint8_t*>(options.icon_rgba.data()), options.icon_size, options.icon_size, 32,
-        options.icon_size * 4, SDL_PIXELFORMAT_RGBA32);
-    if (icon != nullptr) {
-      SDL_SetWindowIcon(s.window, icon);
-      SDL_FreeSurface(icon);
-    }
+        options.icon_size * 4, SDL_PIXELFORMAT_RGBA32));
+    if (icon != nullptr) SDL_SetWindowIcon(window, icon.get());
   }
   SDL_StartTextInput();
   // Events the program never reads would only wake its wait: the pointer above all.
@@ -667,7 +695,8 @@ std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std
     }
     if (s.signals) {
       // The handlers run on the program's own thread; this one only turns their wake-up into an
-      // event that SDL's wait sees.
+      // event that SDL's wait sees. It touches the host's wake pipe, which StopSignals removes
+      // only once it has joined the thread, and SDL_PushEvent, which SDL allows on any thread.
       s.signal_thread =
           StartQuietThread([wake = HostWakeFd(), stop = s.stop_read.get(), type = s.signal_event] {
             for (;;) {

@@ -34,7 +34,13 @@ struct WindowOptions {
   // from kill: SIGINT as Ctrl-C, the ending ones through the orderly exit, as the terminal
   // device takes them. Tests that run in-process leave the signals alone.
   bool handle_signals = true;
+  // Tests: the window gets no surface to draw in, as where the video driver has none to give.
+  bool refuse_surface = false;
 };
+
+// Whether SDL's video driver `driver` gives a window memory of its own to draw in (X11 does,
+// Wayland does not: there the window's surface must be a texture of SDL's renderer).
+bool VideoDriverHasFramebuffer(std::string_view driver);
 
 // Whether SDL's video driver `driver` shows a window anyone can see: its offscreen and dummy
 // drivers do not, unless `asked` (SDL_VIDEODRIVER) names them on purpose.
@@ -111,8 +117,9 @@ class WindowDevice final : public ConsoleDevice {
   int delivered_ = 0;
 };
 
-// Opens the window (SDL video, the font, the signals). On failure returns nullptr and says why
-// in `error` in one line (a missing font names its package).
+// Opens the window (SDL video, the font, the signals). On failure (a window that cannot draw
+// among them) returns nullptr and says why in `error` in one line (a missing font names its
+// package).
 std::unique_ptr<WindowDevice> OpenWindowDevice(const WindowOptions& options, std::string& error);
 // As above, with the options from the environment and the icon given (see WindowOptions).
 std::unique_ptr<ConsoleDevice> OpenWindow(std::string& error,
