@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test.
+# Installs what is missing of the three package sets, builds everything and runs every test.
 set -euo pipefail
 cd "$(dirname "$0")"
-scripts/install-deps.sh
+scripts/install-deps.sh run test matrix
 
 # The tree is formatted as .clang-format says.
 find src tests bench fuzz tools \( -name '*.cpp' -o -name '*.h' \) -print0 | xargs -0 clang-format --dry-run -Werror
 
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_WERROR=ON
+# The tests and the benchmarks on, whatever an earlier configure of build/ chose.
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_WERROR=ON -DAPPFORM_TESTS=ON \
+  -DAPPFORM_BENCH=ON
 cmake --build build -j"$(nproc)"
-ctest --test-dir build --output-on-failure -j"$(nproc)"
+# The web page's site (build-web/site), for its browser tests; the font tool from the build above.
+APPFORM_NATIVE_BUILD=build scripts/build-web.sh
+ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)"
 
 # The Debian package, built in a fresh folder: what it holds, the program in it, lintian.
 deb=$(scripts/package.sh)
@@ -19,10 +23,10 @@ scripts/check-package.sh "$deb"
 # (the real-terminal matrix, tests/xterm/, ran above and is not repeated).
 # APPFORM_DEBUG=1: what the program catches on standard error (a sanitizer's report included) is
 # shown after the end.
-cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_SANITIZE=ON -DAPPFORM_BENCH=OFF \
-  -DAPPFORM_REAL_TERMINALS=OFF -DAPPFORM_WERROR=ON
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_SANITIZE=ON -DAPPFORM_TESTS=ON \
+  -DAPPFORM_BENCH=OFF -DAPPFORM_REAL_TERMINALS=OFF -DAPPFORM_WERROR=ON
 cmake --build build-asan -j"$(nproc)"
-APPFORM_DEBUG=1 ctest --test-dir build-asan --output-on-failure -j"$(nproc)"
+APPFORM_DEBUG=1 ctest --test-dir build-asan --output-on-failure --no-tests=error -j"$(nproc)"
 
 # The unit tests and the end-to-end runs where threads of ours run (the music, the window) under
 # ThreadSanitizer (CMakeLists.txt picks them; tests/tsan.supp holds the libraries' own races).
@@ -47,10 +51,10 @@ rm -rf "$tsan_probe"
 if [ -n "$tsan_skip" ]; then
   echo "skipping the ThreadSanitizer build: $tsan_skip"
 else
-  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_TSAN=ON -DAPPFORM_BENCH=OFF \
-    -DAPPFORM_REAL_TERMINALS=OFF -DAPPFORM_WERROR=ON
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAPPFORM_TSAN=ON -DAPPFORM_TESTS=ON \
+    -DAPPFORM_BENCH=OFF -DAPPFORM_REAL_TERMINALS=OFF -DAPPFORM_WERROR=ON
   "${tsan_run[@]}" cmake --build build-tsan -j"$(nproc)"
-  "${tsan_run[@]}" ctest --test-dir build-tsan --output-on-failure -j"$(nproc)"
+  "${tsan_run[@]}" ctest --test-dir build-tsan --output-on-failure --no-tests=error -j"$(nproc)"
 fi
 
 # Fuzz targets (fuzz/*.cpp, clang's libFuzzer) on fuzzer-instrumented builds of the same

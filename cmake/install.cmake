@@ -42,6 +42,9 @@ install(TARGETS appform RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT pr
 install(FILES ${PROJECT_SOURCE_DIR}/assets/Music.ZAV DESTINATION ${CMAKE_INSTALL_DATADIR}/appform
         COMPONENT runtime)
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT runtime)
+# The documents by subject, in docs/ beside the README as in the checkout, so that its links work.
+file(GLOB _appform_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
+install(FILES ${_appform_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
 # How to serve the form over ssh: an OpenSSH configuration to copy into /etc/ssh/sshd_config.d.
 install(FILES ${PROJECT_SOURCE_DIR}/data/examples/sshd_config.d/appform.conf
         DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sshd_config.d COMPONENT runtime)
@@ -163,4 +166,5 @@ if(APPFORM_TESTS)
   add_test(NAME ManualPage.RendersWithoutWarnings
            COMMAND ${PROJECT_SOURCE_DIR}/scripts/check-manual.sh ${PROJECT_SOURCE_DIR}/docs/appform.6
                    ${PROJECT_BINARY_DIR}/appform.6)
+  set_tests_properties(ManualPage.RendersWithoutWarnings PROPERTIES LABELS unit)
 endif()

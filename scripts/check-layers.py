@@ -50,6 +50,7 @@ def read_deps(path):
 
 def check(source_dir, build_dir, table):
     source_dir = os.path.realpath(source_dir)
+    build_root = os.path.realpath(build_dir) + os.sep
     problems, objects = [], 0
     for target in TARGETS:
         root = os.path.join(build_dir, "CMakeFiles", target + ".dir")
@@ -69,8 +70,8 @@ def check(source_dir, build_dir, table):
                 layer, entries = table[folder]
                 for dep in read_deps(os.path.join(dirpath, name)):
                     dep = os.path.realpath(os.path.join(build_dir, dep))
-                    if not dep.startswith(source_dir + os.sep):
-                        continue  # the system's and the libraries' headers
+                    if not dep.startswith(source_dir + os.sep) or dep.startswith(build_root):
+                        continue  # the system's and the libraries' headers, the build's own
                     rel = os.path.relpath(dep, source_dir)
                     if rel == source or os.path.dirname(rel) == folder:
                         continue

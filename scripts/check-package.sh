@@ -22,6 +22,11 @@ for path in ./usr/games/appform ./usr/share/appform/Music.ZAV ./usr/share/man/ma
             ./usr/share/doc/appform/examples/sshd_config.d/appform.conf; do
   grep -qxF "$path" <<<"$listing" || fail "$path is not in the package"
 done
+# The documents by subject, beside the README as in the checkout.
+for doc in "$(dirname "$0")"/../docs/*.md; do
+  path=./usr/share/doc/appform/docs/$(basename "$doc")
+  grep -qxF "$path" <<<"$listing" || fail "$path is not in the package"
+done
 
 # The program as packaged: it starts, and it is the version the package says.
 tmp=$(mktemp -d)
@@ -42,6 +47,14 @@ head -n 1 "$tmp/usr/share/doc/appform/copyright" |
   grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' ||
   fail "the copyright file is not in the machine-readable format"
 "$(dirname "$0")/check-manual.sh" "$tmp/appform.6" || fail "the packaged manual page has warnings"
+# The README's and the documents' links to one another lead to a document in the package.
+doc=$tmp/usr/share/doc/appform
+for page in "$doc"/README.md "$doc"/docs/*.md; do
+  for target in $(grep -o '](\([^)#:]*\.md\)' "$page" | sed 's/^](//'); do
+    [ -f "$(dirname "$page")/$target" ] ||
+      fail "${page#"$tmp"} links to $target, which is not in the package"
+  done
+done
 
 # Errors and warnings fail; what is overridden is listed in the package with its reason.
 status=0

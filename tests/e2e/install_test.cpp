@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -124,17 +125,25 @@ TEST_F(Installed, TheInstallHoldsTheProgramItsModuleTheManualAndTheDocs) {
   std::vector<std::string> files;
   for (const auto& [path, info] : Tree(root.path()))
     if (info.first >= 0) files.push_back(path);
-  const std::vector<std::string> expected = {"usr/bin/appform",
-                                             "usr/share/appform/Music.ZAV",
-                                             "usr/share/applications/appform.desktop",
-                                             "usr/share/doc/appform/LICENSE",
-                                             "usr/share/doc/appform/README.md",
-                                             "usr/share/doc/appform/examples/sshd_config.d/"
-                                             "appform.conf",
-                                             "usr/share/icons/hicolor/48x48/apps/appform.png",
-                                             "usr/share/icons/hicolor/scalable/apps/appform.svg",
-                                             "usr/share/man/man6/appform.6",
-                                             "usr/share/metainfo/example.zav.appform.metainfo.xml"};
+  std::vector<std::string> expected = {"usr/bin/appform",
+                                       "usr/share/appform/Music.ZAV",
+                                       "usr/share/applications/appform.desktop",
+                                       "usr/share/doc/appform/LICENSE",
+                                       "usr/share/doc/appform/README.md",
+                                       "usr/share/doc/appform/examples/sshd_config.d/appform.conf",
+                                       "usr/share/icons/hicolor/48x48/apps/appform.png",
+                                       "usr/share/icons/hicolor/scalable/apps/appform.svg",
+                                       "usr/share/man/man6/appform.6",
+                                       "usr/share/metainfo/example.zav.appform.metainfo.xml"};
+  // Every document of the checkout's docs/, beside the README as there, so that its links work.
+  size_t docs = 0;
+  for (const auto& entry : fs::directory_iterator(fs::path(APPFORM_SOURCE_DIR) / "docs")) {
+    if (entry.path().extension() != ".md") continue;
+    expected.push_back("usr/share/doc/appform/docs/" + entry.path().filename().string());
+    ++docs;
+  }
+  EXPECT_GE(docs, 5u);
+  std::sort(expected.begin(), expected.end());
   EXPECT_EQ(files, expected);
   EXPECT_EQ(TempDir::Read(module),
             TempDir::Read(fs::path(APPFORM_SOURCE_DIR) / "assets/Music.ZAV"));

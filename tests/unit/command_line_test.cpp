@@ -1,5 +1,5 @@
 // The command line: what each argument list does, the one-line refusal whatever the bytes, the
-// escapes it shows, and the help against the manual page and the README.
+// escapes it shows, and the help against the manual page and the usage document.
 #include "app/command_line.h"
 
 #include <gtest/gtest.h>
@@ -329,19 +329,19 @@ std::vector<std::string> HelpNames(const std::string& section) {
   return names;
 }
 
-TEST(CommandLineTest, TheManualPageAndTheReadmeNameWhatTheHelpNames) {
+TEST(CommandLineTest, TheManualPageAndTheUsageDocumentNameWhatTheHelpNames) {
   std::string man = ReadSource("docs/appform.6");
   ASSERT_FALSE(man.empty());
   for (size_t at; (at = man.find("\\-")) != std::string::npos;) man.erase(at, 1);  // roff's minus
-  const std::string readme = ReadSource("README.md");
-  ASSERT_FALSE(readme.empty());
+  const std::string usage = ReadSource("docs/usage.md");
+  ASSERT_FALSE(usage.empty());
 
   for (const char* section : {"Options", "Environment"}) {
     const std::vector<std::string> names = HelpNames(section);
     EXPECT_GE(names.size(), 3u) << section;
     for (const std::string& n : names) {
       EXPECT_NE(man.find(n), std::string::npos) << n << " is not in docs/appform.6";
-      EXPECT_NE(readme.find("`" + n), std::string::npos) << n << " is not in README.md";
+      EXPECT_NE(usage.find("`" + n), std::string::npos) << n << " is not in docs/usage.md";
     }
   }
   // Every exit status of the help has its own paragraph in the manual page.

@@ -1861,7 +1861,7 @@ def main():
     missing = missing_tools()
     if missing:
         print(f'real terminals: SKIPPED, missing {", ".join(missing)} '
-              '(scripts/install-deps.sh installs them)')
+              '(scripts/install-deps.sh test matrix installs them)')
         return SKIP
     try:
         X().close()

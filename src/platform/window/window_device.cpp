@@ -47,17 +47,6 @@
 namespace appform {
 namespace {
 
-constexpr int kFramesPerSecond = 70;   // the VGA's 720 x 400 mode refreshes at 70 Hz
-constexpr uint64_t kBlinkFrames = 16;  // per phase: 32 to a cycle
-constexpr uint64_t kCursorFrames = 8;  // per phase: 16 to a cycle
-
-uint64_t FrameAt(uint64_t ms) {
-  return ms * kFramesPerSecond / 1000;
-}
-uint64_t MsOfFrame(uint64_t frame) {
-  return (frame * 1000 + kFramesPerSecond - 1) / kFramesPerSecond;
-}
-
 // What one cell looks like on the screen at one moment: two colours (in the target's pixel
 // format), the glyph, whether its foreground shows, and the cursor's scan lines in it.
 struct Look {
@@ -76,25 +65,6 @@ bool NeedsRedraw(const SDL_WindowEvent& e) {
 }
 
 }  // namespace
-
-bool CursorScanLines(uint16_t shape, int& first, int& last) {
-  if ((shape & 0x2000) != 0) return false;
-  int start = (shape >> 8) & 0x1F;
-  int end = shape & 0x1F;
-  if (start < 8 && end < 8) {
-    if (end == start + 1) {
-      start = 2 * end;
-    } else {
-      start = 2 * start + 1;
-    }
-    end = 2 * end + 1;
-  }
-  end = std::min(end, kGlyphHeight - 1);
-  if (start > end) return false;
-  first = start;
-  last = end;
-  return true;
-}
 
 bool VideoDriverHasFramebuffer(std::string_view driver) {
   return driver == "x11" || driver == "offscreen" || driver == "dummy";
@@ -185,14 +155,14 @@ int64_t WindowDevice::MsUntilPhaseChange() const {
   if (st_->released || !(st_->blink_used || st_->cursor_used)) return -1;
   const uint64_t period = st_->cursor_used ? kCursorFrames : kBlinkFrames;
   const uint64_t now = Now();
-  const uint64_t next = MsOfFrame((FrameAt(now) / period + 1) * period);
+  const uint64_t next = MsOfVgaFrame((VgaFrameAt(now) / period + 1) * period);
   return static_cast<int64_t>(next - now);
 }
 
 bool WindowDevice::PhaseChanged() const {
   // Blink phases begin where cursor phases do, so one comparison serves both.
   return st_->have_frame && (st_->blink_used || st_->cursor_used) &&
-         FrameAt(Now()) / kCursorFrames != st_->shown_phase_frame / kCursorFrames;
+         VgaFrameAt(Now()) / kCursorFrames != st_->shown_phase_frame / kCursorFrames;
 }
 
 void WindowDevice::Draw(bool full) {
@@ -246,7 +216,7 @@ void WindowDevice::Draw(bool full) {
   }
 
   SDL_Surface* target = s.Target();
-  const uint64_t frame = FrameAt(Now());
+  const uint64_t frame = VgaFrameAt(Now());
   const bool blink_on = (frame / kBlinkFrames) % 2 == 0;
   const bool cursor_on = (frame / kCursorFrames) % 2 == 0;
   s.shown_phase_frame = frame;
@@ -288,15 +258,8 @@ void WindowDevice::Draw(bool full) {
     dirty_min[row] = std::min(dirty_min[row], col);
     dirty_max[row] = std::max(dirty_max[row], col);
     uint32_t* out = s.picture.data() + row * kGlyphHeight * kVgaWidth + col * kGlyphWidth;
-    const auto& rows = s.glyphs.rows[look.ch];
-    for (int y = 0; y < kGlyphHeight; ++y, out += kVgaWidth) {
-      if (y >= look.cursor_first && y <= look.cursor_last) {
-        std::fill(out, out + kGlyphWidth, look.fg);
-        continue;
-      }
-      const unsigned bits = look.fg_on ? rows[y] : 0;
-      for (int x = 0; x < kGlyphWidth; ++x) out[x] = ((bits >> x) & 1) != 0 ? look.fg : look.bg;
-    }
+    DrawVgaCell(s.glyphs, look.ch, look.fg, look.bg, look.fg_on, look.cursor_first,
+                look.cursor_last, out, kVgaWidth);
   }
   s.shown_valid = true;
 

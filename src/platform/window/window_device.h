@@ -11,11 +11,9 @@
 
 #include "pc/console_device.h"
 #include "pc/text_model.h"
+#include "pc/vga_text.h"
 
 namespace appform {
-
-inline constexpr int kVgaWidth = 720;
-inline constexpr int kVgaHeight = 400;
 
 struct WindowOptions {
   // Whole-number scale of the 720 x 400 picture; 0: 2 where that fits the desktop, else 1.
@@ -57,12 +55,6 @@ int ChooseWindowScale(int usable_w, int usable_h, WindowBorders borders, int pic
 
 // The options as the environment sets them: APPFORM_SCALE (1..8), APPFORM_ASPECT=4:3.
 WindowOptions WindowOptionsFromEnv();
-
-// The VGA's cursor shape in a 16-line cell: the first and last scan line (0..15) it covers, or
-// false when it shows nothing (the off bit, or a start below the end). A shape given for the
-// 8-line cells of the CGA (both lines under 8), as DOS programs give it, is scaled to 16 lines
-// as the video BIOS does: a two-line underline stays two lines thick at the cell's bottom.
-bool CursorScanLines(uint16_t shape, int& first, int& last);
 
 class WindowDevice final : public ConsoleDevice {
  public:

@@ -1,0 +1,647 @@
+// The web page in a real browser (Debian's Chromium, headless, driven through its DevTools
+// protocol), served by a local server of the test's own:
+//   node tests/web/web_test.js CASE --site DIR --reference BIN [--build DIR]
+// CASE: whole_run_1 .. whole_run_5 (a whole run of that role typed as a user types, the file
+// downloaded and the title, the form and the closing screen checked cell for cell and pixel for
+// pixel), window (the canvas against the window's picture of the title), sound, ways_out,
+// hidden_tab, keys, bad_input. Exit code 0 when it passes, 1 when it fails, 77 when the browser
+// cannot start here (with the reason).
+'use strict';
+
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+
+const { Browser, sleep } = require('./cdp.js');
+const { serve } = require('./server.js');
+const model = require('./page_model.js');
+
+const SKIP = 77;
+
+function parseArgs(argv) {
+  const args = { case: argv[2] };
+  for (let i = 3; i < argv.length; i += 2) args[argv[i].replace(/^--/, '')] = argv[i + 1];
+  return args;
+}
+
+// One reference run of the headless console for `role`: its JSON and its screens.
+function reference(args, role) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'appform-ref-'));
+  const json = path.join(dir, 'ref.json'), frames = path.join(dir, 'ref.frames');
+  const r = spawnSync(args.reference, [String(role), json, frames], { encoding: 'utf8' });
+  if (r.status !== 0) throw new Error('web_reference failed: ' + r.stderr);
+  const ref = JSON.parse(fs.readFileSync(json, 'utf8'));
+  ref.screens = model.screenSet(fs.readFileSync(frames));
+  ref.fileBytes = Buffer.from(ref.file, 'base64');
+  ref.closingScreen = new Uint8Array(Buffer.from(ref.closing, 'base64'));
+  fs.rmSync(dir, { recursive: true, force: true });
+  return ref;
+}
+
+// The site served, a browser, one page on it with the downloads kept, and what the page did:
+// its console, its requests and every key it saw with whether the page kept it from the browser.
+class Session {
+  static async open(args, { query = '?hold-phase', wasmType } = {}) {
+    const s = new Session();
+    s.site_root = path.resolve(args.site);
+    s.site = await serve(s.site_root, { wasmType });
+    s.browser = await Browser.launch();
+    s.downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'appform-downloads-'));
+    await s.browser.send('Browser.setDownloadBehavior', {
+      behavior: 'allow', downloadPath: s.downloads, eventsEnabled: true,
+    });
+    s.done = new Map();
+    s.browser.on((m) => {
+      if (m.method === 'Browser.downloadWillBegin') s.done.set(m.params.guid, { name: m.params.suggestedFilename });
+      if (m.method === 'Browser.downloadProgress' && m.params.state === 'completed') {
+        s.done.get(m.params.guid).completed = true;
+      }
+    });
+    s.page = await s.browser.newPage();
+    s.console = [];
+    s.requests = [];
+    s.browser.on((m) => {
+      if (m.sessionId !== s.page.sessionId) return;
+      if (m.method === 'Runtime.consoleAPICalled') {
+        s.console.push(m.params.type + ': ' + m.params.args.map((a) => a.value ?? a.description).join(' '));
+      } else if (m.method === 'Runtime.exceptionThrown') {
+        s.console.push('exception: ' + m.params.exceptionDetails.text + ' ' +
+                       (m.params.exceptionDetails.exception || {}).description);
+      } else if (m.method === 'Network.requestWillBeSent') {
+        s.requests.push(m.params.request.url);
+      }
+    });
+    await s.page.send('Network.enable');
+    await s.page.send('Page.addScriptToEvaluateOnNewDocument', {
+      source: `window.__keys = []; window.addEventListener('keydown', (e) => {
+        window.__keys.push({ key: e.key, prevented: e.defaultPrevented }); });`,
+    });
+    if (query !== null) await s.goto(query);
+    return s;
+  }
+
+  async goto(query) {
+    await this.page.goto(this.site.url + query);
+  }
+
+  async close() {
+    if (this.browser) await this.browser.close();
+    if (this.site) await this.site.close();
+    if (this.downloads) fs.rmSync(this.downloads, { recursive: true, force: true });
+  }
+
+  async screen() {
+    return model.decode(await this.page.evaluate(model.SCREEN_JS));
+  }
+
+  // Until the screen shows `text` on `row` (from column `col`), or `pred` holds for it.
+  async waitScreen(what, pred, timeout = 20000) {
+    const until = Date.now() + timeout;
+    let last = null;
+    for (;;) {
+      last = await this.screen();
+      if (last && pred(last)) return last;
+      if (Date.now() > until) {
+        const rows = last ? [1, 2, 3, 18, 19, 20].map((r) => model.rowText(last, r)).join('\n') : 'no screen';
+        throw new Error('timed out waiting for ' + what + '; the screen:\n' + rows);
+      }
+      await sleep(20);
+    }
+  }
+
+  waitRow(row, text, col = 1, timeout) {
+    return this.waitScreen(`"${text}" on row ${row}`,
+                           (s) => model.rowText(s, row, col).startsWith(text) ||
+                                  (col === 1 && model.rowText(s, row).includes(text)), timeout);
+  }
+
+  // The screen and the canvas at one moment; the canvas must be the screen's VGA picture.
+  async checkCanvas(what) {
+    const c = await this.page.evaluate(model.CAPTURE_JS);
+    const screen = model.decode(c.screen), pixels = model.decode(c.pixels);
+    const expected = model.render(screen, this.font || (this.font = await this.fetchFont()));
+    const diff = model.firstDifference(pixels, expected);
+    assert.equal(diff, null, what + ': the canvas is not the screen\'s picture: ' + diff);
+    return screen;
+  }
+
+  async fetchFont() {
+    return new Uint8Array(fs.readFileSync(path.join(this.site_root, 'vga-9x16.bin')));
+  }
+
+  async keys() {
+    return this.page.evaluate('window.__keys');
+  }
+
+  async waitEnded(timeout = 10000) {
+    await this.page.waitFor('appformPage.run && appformPage.run.ended', timeout, 'the run to end');
+    return this.page.evaluate('appformPage.run.exitCode');
+  }
+
+  async download(name, timeout = 10000) {
+    const until = Date.now() + timeout;
+    for (;;) {
+      for (const d of this.done.values()) {
+        if (d.name === name && d.completed) return fs.readFileSync(path.join(this.downloads, name));
+      }
+      if (Date.now() > until) throw new Error('no download of ' + name);
+      await sleep(50);
+    }
+  }
+}
+
+const TITLE_ROW = 18;  // the menu's first item: drawn once the logo has come down
+const titleShown = (s) => s.waitRow(TITLE_ROW, 'BBS/FTP SiteOp');
+const formShown = (s) => s.waitRow(2, 'General Information');
+const promptShown = (s) => s.waitRow(1, 'Type in an EIGHT LETTERS filename');
+
+// A whole run of role `ref.role`, as a user types it, from the page's load to the end.
+async function wholeRun(s, ref, { checkScreens = true } = {}) {
+  let screen = await titleShown(s);
+  if (checkScreens) {
+    screen = await s.checkCanvas('the title');
+    assert.ok(ref.screens.has(model.screenKey(screen)), 'the title is none of the headless console\'s screens');
+  }
+  for (let i = 1; i < ref.role; i += 1) await s.page.key('ArrowDown');
+  await s.page.key('Enter');
+  screen = await formShown(s);
+  // The form is drawn before the flash's last palette steps are undone: wait for them.
+  await sleep(100);
+  if (checkScreens) {
+    screen = await s.checkCanvas('the form');
+    assert.ok(ref.screens.has(model.screenKey(screen)), 'the fresh form is none of the headless console\'s screens');
+  }
+  for (const f of ref.fields) {
+    if (f.answer) {
+      await s.page.type(f.answer);
+      await s.waitRow(f.row, f.answer, f.col);
+    }
+    await s.page.key('Enter');
+  }
+  await s.page.key('Enter');  // on Done
+  await promptShown(s);
+  await s.page.type(ref.name);
+  await s.waitRow(1, ref.name, 50);
+  await s.page.key('Enter');
+  const file = await s.download(ref.name + '.app');
+  assert.deepEqual(file, ref.fileBytes, 'the downloaded file is not the terminal\'s');
+  assert.deepEqual(Buffer.from(await s.page.evaluate('Array.from(appformPage.file.bytes)')), ref.fileBytes);
+  await s.waitScreen('the closing screen at rest', (sc) => model.screenDifference(sc, ref.closingScreen) === null);
+  if (checkScreens) {
+    screen = await s.checkCanvas('the closing screen');
+    assert.equal(model.screenDifference(screen, ref.closingScreen), null);
+  }
+  await s.page.key(' ');
+  assert.equal(await s.waitEnded(), 0);
+}
+
+const cases = {};
+
+for (let role = 1; role <= 5; role += 1) {
+  cases['whole_run_' + role] = async (args) => {
+    const ref = reference(args, role);
+    const s = await Session.open(args);
+    try {
+      await wholeRun(s, ref);
+      const keys = await s.keys();
+      const kept = keys.filter((k) => !k.prevented);
+      assert.deepEqual(kept, [], 'keys the program took reached the browser too');
+      assert.ok(keys.length > 20);
+      const foreign = s.requests.filter((u) => !u.startsWith(s.site.url) && !/^(data|blob):/.test(u));
+      assert.deepEqual(foreign, [], 'the page loaded something from another host');
+      const errors = s.console.filter((l) => /^(error|exception|warning)/.test(l));
+      assert.deepEqual(errors, [], 'the page said something on its console');
+      assert.match(await s.page.evaluate('document.getElementById("line").textContent'), /run has ended/);
+    } finally {
+      await s.close();
+    }
+  };
+}
+
+cases.window = async (args) => {
+  if (!args.build) throw new Error('--build names the native build, for the window');
+  for (const tool of ['Xvfb', 'xdotool', 'import', 'convert']) {
+    if (spawnSync('sh', ['-c', 'command -v ' + tool]).status !== 0) return skip(tool + ' is not installed');
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'appform-window-'));
+  const png = path.join(dir, 'title.png');
+  const shot = spawnSync(path.join(__dirname, '..', '..', 'tools', 'window_screenshot.sh'), [args.build, png], {
+    encoding: 'utf8', env: { ...process.env, APPFORM_SCALE: '1' }, timeout: 60000,
+  });
+  if (shot.status !== 0) throw new Error('tools/window_screenshot.sh: ' + shot.stderr);
+  const raw = spawnSync('convert', [png, '-depth', '8', 'rgb:-'], { maxBuffer: 1 << 24 });
+  fs.rmSync(dir, { recursive: true, force: true });
+  assert.equal(raw.status, 0);
+  assert.equal(raw.stdout.length, 720 * 400 * 3, 'the window is not 720 x 400 at scale 1');
+  const s = await Session.open(args, { query: '' });
+  try {
+    // Every picture the canvas shows from now on is compared; the marquee comes round to the
+    // window's.
+    await s.page.evaluate(`(() => {
+      const target = Uint8Array.from(atob('${raw.stdout.toString('base64')}'), (c) => c.charCodeAt(0));
+      const ctx = document.getElementById('screen').getContext('2d');
+      window.__match = { equal: false, best: 1e9, compared: 0 };
+      appformPage.onBlit = () => {
+        const d = ctx.getImageData(0, 0, 720, 400).data;
+        let differ = 0;
+        for (let p = 0, q = 0; p < d.length; p += 4, q += 3) {
+          if (d[p] !== target[q] || d[p + 1] !== target[q + 1] || d[p + 2] !== target[q + 2]) differ += 1;
+        }
+        window.__match.compared += 1;
+        window.__match.best = Math.min(window.__match.best, differ);
+        if (differ === 0) { window.__match.equal = true; appformPage.onBlit = null; }
+      };
+    })()`);
+    const until = Date.now() + 15000;
+    let m;
+    do {
+      await sleep(100);
+      m = await s.page.evaluate('window.__match');
+    } while (!m.equal && Date.now() < until);
+    assert.ok(m.equal, `no picture of the canvas equals the window's (closest: ${m.best} pixels differ, ${m.compared} compared)`);
+  } finally {
+    await s.close();
+  }
+};
+
+cases.sound = async (args) => {
+  const s = await Session.open(args);
+  try {
+    await titleShown(s);
+    assert.equal(await s.page.evaluate('document.getElementById("line").textContent'),
+                 'Press a key or click for sound.');
+    assert.equal(await s.page.evaluate('appformPage.sound.context'), null, 'sound before any gesture');
+    await sleep(1500);  // the song's time goes on meanwhile
+    await s.page.key('ArrowUp');  // on the menu: moves to " Quit ", harmless here
+    await s.page.waitFor('appformPage.run.node !== null', 10000, 'the sound to start');
+    // It starts where the song would be had it played since the program started it, before the
+    // title's first frame: the time gone by, not the song's start.
+    const { song, since } = await s.page.evaluate(`({ song: appformPage.run.module._appform_test_song_seconds(),
+                                                      since: (performance.now() - appformPage.firstFrameAt) / 1000 })`);
+    assert.ok(song >= since - 0.05 && song < since + 1, `the song at ${song} s, ${since} s after the first frame`);
+    // An analyser behind the worklet: its samples are not silent.
+    const level = await s.page.waitFor(`(() => {
+      const a = appformPage.sound.analyser;
+      const data = new Float32Array(a.fftSize);
+      a.getFloatTimeDomainData(data);
+      let peak = 0;
+      for (const v of data) peak = Math.max(peak, Math.abs(v));
+      return peak > 0.01 ? peak : 0;
+    })()`, 10000, 'a signal at the analyser');
+    assert.ok(level > 0.01);
+    assert.equal(await s.page.evaluate('document.getElementById("line").textContent'), '');
+  } finally {
+    await s.close();
+  }
+  // A browser without audio worklets: the run goes on silent, with no hint.
+  const silent = await Session.open(args, { query: null });
+  try {
+    await silent.page.send('Page.addScriptToEvaluateOnNewDocument', { source: 'delete window.AudioWorkletNode;' });
+    await silent.goto('?hold-phase');
+    await titleShown(silent);
+    await silent.page.key('Enter');
+    await formShown(silent);
+    assert.equal(await silent.page.evaluate('document.getElementById("line").textContent'), '');
+    assert.equal(await silent.page.evaluate('appformPage.sound.context'), null);
+  } finally {
+    await silent.close();
+  }
+};
+
+cases.ways_out = async (args) => {
+  const s = await Session.open(args);
+  try {
+    // Escape from the form: the title again, the reveal anew.
+    await titleShown(s);
+    await s.page.key('Enter');
+    await formShown(s);
+    await s.page.type('Owl');
+    await s.waitRow(3, 'Owl', 15);
+    await s.page.key('Escape');
+    await s.waitScreen('the title again', (sc) => !model.rowText(sc, 2).includes('General Information') &&
+                                                   model.rowText(sc, TITLE_ROW).includes('BBS/FTP SiteOp'));
+    // Escape from the prompt: the form again, the answers kept.
+    await s.page.key('Enter');
+    await formShown(s);
+    await s.waitRow(3, 'Owl', 15);
+    for (let i = 0; i < 12; i += 1) await s.page.key('ArrowDown');  // to Done
+    await sleep(1000);
+    await s.page.key('Enter');
+    await promptShown(s);
+    await s.page.type('ab');
+    await s.waitRow(1, 'ab', 50);
+    await s.page.key('Escape');
+    await formShown(s);
+    await s.waitRow(3, 'Owl', 15);
+    // Ctrl-C: "^C" where the cursor stood, the run ended with 255, and the page offers another.
+    assert.equal(await s.page.evaluate('appformPage.run.module._appform_form_dirty()'), 1);
+    await s.page.key('c', { mods: ['Control'] });
+    assert.equal(await s.waitEnded(), 255);
+    const screen = await s.screen();
+    assert.ok([...Array(25).keys()].some((r) => model.rowText(screen, r + 1).includes('^C')), 'no ^C on the screen');
+    assert.match(await s.page.evaluate('document.getElementById("line").textContent'), /exit code 255.*start again/);
+    // A second run after the end: a new program, from its start; the key that starts it is not typed.
+    await s.page.key('x');
+    await s.page.waitFor('appformPage.runs === 2 && appformPage.run.module !== null', 10000, 'a second run');
+    await titleShown(s);
+    const fresh = await s.screen();
+    assert.ok(!model.rowText(fresh, 2).includes('General'));
+    await s.page.key('ArrowUp');  // " Quit "
+    await sleep(200);
+    await s.page.key('Enter');
+    await s.waitScreen('the closing screen', (sc) => !model.rowText(sc, TITLE_ROW).includes('BBS/FTP SiteOp'));
+    await sleep(1500);
+    await s.page.key('q');
+    assert.equal(await s.waitEnded(), 0);
+    // And a third, by a click: a name the disk refuses ends it with the run-time error report
+    // on the screen, as on the PC, and its number as the exit code.
+    await s.page.click(100, 100);
+    await s.page.waitFor('appformPage.runs === 3 && appformPage.run.module !== null', 10000, 'a third run by a click');
+    await titleShown(s);
+    await s.page.key('Enter');
+    await formShown(s);
+    for (let i = 0; i < 12; i += 1) await s.page.key('ArrowDown');
+    await sleep(1000);
+    await s.page.key('Enter');
+    await promptShown(s);
+    await s.page.type('a/b');
+    await s.waitRow(1, 'a/b', 50);
+    await s.page.key('Enter');
+    assert.equal(await s.waitEnded(), 3);
+    const report = await s.screen();
+    // Written where the cursor stood, as the PC's standard output is: it wraps at column 80.
+    const text = [...Array(25).keys()].map((r) => model.rowText(report, r + 1)).join('');
+    assert.match(text, /Runtime error 003 at [0-9A-F]{4}:[0-9A-F]{4}\./, 'no run-time error report on the screen');
+    assert.equal(await s.page.evaluate('appformPage.file'), null, 'a file was offered');
+  } finally {
+    await s.close();
+  }
+};
+
+cases.hidden_tab = async (args) => {
+  const ref = reference(args, 3);
+  const s = await Session.open(args);
+  try {
+    await titleShown(s);
+    await s.page.key('ArrowDown');
+    await s.page.key('ArrowDown');
+    await s.page.key('Enter');
+    await formShown(s);
+    const counts = 'JSON.stringify({ waits: appformPage.run.module._appform_test_waits(), draws: appformPage.run.module._appform_test_draws(), t: performance.now() })';
+    // Another tab in front for 10 s: this one is hidden, its timers throttled.
+    const { targetId } = await s.browser.send('Target.createTarget', { url: 'about:blank' });
+    await s.page.waitFor('document.visibilityState === "hidden"', 5000, 'the tab to be hidden');
+    const before = JSON.parse(await s.page.evaluate(counts));
+    await sleep(10000);
+    const hidden = JSON.parse(await s.page.evaluate(counts));
+    await s.browser.send('Target.activateTarget', { targetId: s.page.targetId });
+    await s.browser.send('Target.closeTarget', { targetId });
+    await s.page.waitFor('document.visibilityState === "visible"', 5000, 'the tab to be visible');
+    const shown = JSON.parse(await s.page.evaluate(counts));
+    await sleep(1000);
+    const after = JSON.parse(await s.page.evaluate(counts));
+    // Hidden, the program waited (no spin); visible again, the scroller goes at its pace (a
+    // step every 55 ms: 18 a second), with no burst of the steps it missed.
+    const waitsHidden = hidden.waits - before.waits;
+    assert.ok(waitsHidden < 400, 'the program spun while hidden: ' + waitsHidden + ' waits in 10 s');
+    const drawsAfter = (after.draws - shown.draws) / ((after.t - shown.t) / 1000);
+    assert.ok(drawsAfter < 30, 'a burst of catch-up frames: ' + drawsAfter + ' draws a second');
+    assert.ok(drawsAfter > 5, 'the form stands still after the tab came back: ' + drawsAfter);
+    console.log(`hidden 10 s: ${waitsHidden} waits, ${hidden.draws - before.draws} draws; visible: ${drawsAfter.toFixed(1)} draws a second`);
+    // The run goes on right.
+    for (const f of ref.fields) {
+      if (f.answer) {
+        await s.page.type(f.answer);
+        await s.waitRow(f.row, f.answer, f.col);
+      }
+      await s.page.key('Enter');
+    }
+    await s.page.key('Enter');
+    await promptShown(s);
+    await s.page.type(ref.name);
+    await s.waitRow(1, ref.name, 50);
+    await s.page.key('Enter');
+    assert.deepEqual(await s.download(ref.name + '.app'), ref.fileBytes);
+  } finally {
+    await s.close();
+  }
+};
+
+// The key table through the page: what each key press is to the program, by the page's own
+// call (without delivering it), then real key events: taken and kept from the browser, or left.
+cases.keys = async (args) => {
+  const s = await Session.open(args);
+  try {
+    await titleShown(s);
+    const SHIFT = 1, CTRL = 2, ALT = 4, META = 8, ALTGR = 16;
+    const key = (c, s2) => (1 << 16) | (c << 8) | s2;
+    const table = [
+      // key, code, mods, expected (0: left to the browser)
+      ['ArrowUp', 'ArrowUp', 0, key(0, 72)],
+      ['ArrowDown', 'Numpad2', 0, key(0, 80)],
+      ['ArrowLeft', 'ArrowLeft', CTRL, key(0, 115)],
+      ['ArrowRight', 'ArrowRight', ALT, key(0, 157)],
+      ['Home', 'Home', 0, key(0, 71)],
+      ['End', 'End', CTRL, key(0, 117)],
+      ['PageUp', 'PageUp', 0, key(0, 73)],
+      ['PageDown', 'PageDown', CTRL, key(0, 118)],
+      ['Insert', 'Insert', 0, key(0, 82)],
+      ['Delete', 'Delete', ALT, key(0, 163)],
+      ['Clear', 'Numpad5', 0, key(0, 76)],
+      ['F1', 'F1', 0, key(0, 59)],
+      ['F3', 'F3', SHIFT, key(0, 86)],
+      ['F5', 'F5', 0, key(0, 63)],
+      ['F6', 'F6', CTRL, key(0, 99)],
+      ['F10', 'F10', ALT, key(0, 113)],
+      ['F11', 'F11', 0, key(0, 133)],
+      ['F12', 'F12', SHIFT, key(0, 136)],
+      ['Enter', 'Enter', 0, key(13, 0)],
+      ['Enter', 'NumpadEnter', ALT, key(0, 166)],
+      ['Enter', 'Enter', CTRL, key(10, 0)],
+      ['Escape', 'Escape', 0, key(27, 0)],
+      ['Backspace', 'Backspace', 0, key(8, 0)],
+      ['Backspace', 'Backspace', CTRL, key(127, 0)],
+      ['Tab', 'Tab', 0, key(9, 0)],
+      ['Tab', 'Tab', SHIFT, key(0, 15)],
+      ['a', 'KeyA', 0, key(97, 0)],
+      ['A', 'KeyA', SHIFT, key(65, 0)],
+      ['ä', 'Quote', 0, key(0x84, 0)],
+      ['€', 'KeyE', ALTGR | CTRL | ALT, 0],  // no CP437 code: typed nothing
+      ['@', 'KeyQ', ALTGR | CTRL | ALT, key(64, 0)],
+      ['q', 'KeyQ', ALT, key(0, 16)],
+      ['a', 'KeyQ', ALT, key(0, 16)],  // AZERTY: Alt by the key's place
+      ['q', 'KeyA', CTRL, key(17, 0)],  // Ctrl by the letter the layout types
+      ['1', 'Digit1', ALT, key(0, 120)],
+      ['2', 'Digit2', CTRL, key(0, 3)],
+      [' ', 'Space', 0, key(32, 0)],
+      ['8', 'Numpad8', 0, key(56, 0)],
+      ['-', 'NumpadSubtract', CTRL, key(0, 142)],
+      ['c', 'KeyC', CTRL, 2 << 16],
+      ['Pause', 'Pause', CTRL, 2 << 16],
+      ['w', 'KeyW', CTRL, 0],
+      ['t', 'KeyT', CTRL, 0],
+      ['n', 'KeyN', CTRL | SHIFT, 0],
+      ['v', 'KeyV', CTRL, 0],
+      ['Insert', 'Insert', SHIFT, 0],
+      ['a', 'KeyA', META, 0],
+      ['Dead', 'BracketLeft', 0, 0],
+      ['Shift', 'ShiftLeft', SHIFT, 0],
+      ['Unidentified', '', 0, 0],
+    ];
+    const got = await s.page.evaluate(`(${JSON.stringify(table)}).map(([k, c, m]) => appformPage.key(k, c, m))`);
+    const wrong = table.filter((row, i) => got[i] !== row[3])
+      .map((row, i) => `${row[0]}/${row[1]}/${row[2]}: ${got[table.indexOf(row)].toString(16)}, not ${row[3].toString(16)}`);
+    assert.deepEqual(wrong, []);
+
+    // Real key events at the prompt, where every key shows: F1 types ";" (its scan code 59), F5
+    // "?" (63), F10 "D" (68); Tab, F3, F6, F11, F12 are taken too. Ctrl-W, Ctrl-T, Ctrl-N are not.
+    await s.page.key('Enter');
+    await formShown(s);
+    for (let i = 0; i < 12; i += 1) await s.page.key('ArrowDown');
+    await sleep(1000);
+    await s.page.key('Enter');
+    await promptShown(s);
+    await s.page.evaluate('window.__keys = []');
+    for (const k of ['F1', 'F5', 'F10']) await s.page.key(k);
+    await s.waitRow(1, ';?D', 50);
+    await s.page.key('Backspace');
+    await s.waitRow(1, ';?.', 50);
+    for (const k of ['t', 'n']) await s.page.key(k, { mods: ['Control'] });
+    await sleep(300);
+    assert.equal(model.rowText(await s.screen(), 1, 50, 53), ';?..');
+    for (const k of ['Tab', 'F3', 'F6', 'F11', 'F12']) await s.page.key(k);
+    const keys = (await s.keys()).filter((k) => !['Control'].includes(k.key));
+    const byKey = Object.fromEntries(keys.map((k) => [k.key, k.prevented]));
+    for (const k of ['F1', 'F5', 'F10', 'Backspace', 'Tab', 'F3', 'F6', 'F11', 'F12']) {
+      assert.equal(byKey[k], true, k + ' reached the browser too');
+    }
+    // The browser keeps these before the page sees them; where it lets the page see them, the
+    // page leaves them to it.
+    for (const k of ['t', 'n']) assert.notEqual(byKey[k], true, 'Ctrl-' + k + ' was taken from the browser');
+  } finally {
+    await s.close();
+  }
+};
+
+cases.bad_input = async (args) => {
+  let s = await Session.open(args);
+  try {
+    // Ctrl-W reaches the browser, which closes the tab; with answers typed, the page asks first.
+    await titleShown(s);
+    await s.page.key('Enter');
+    await formShown(s);
+    await s.page.type('Owl');
+    await s.waitRow(3, 'Owl', 15);
+    const asked = s.browser.waitEvent('Page.javascriptDialogOpening', { sessionId: s.page.sessionId, timeout: 10000 });
+    const closed = s.browser.waitEvent('Target.targetDestroyed', { pred: (p) => p.targetId === s.page.targetId, timeout: 15000 });
+    await s.browser.send('Target.setDiscoverTargets', { discover: true });
+    await s.page.key('w', { mods: ['Control'] }).catch(() => {});
+    const dialog = await asked;
+    assert.equal(dialog.type, 'beforeunload');
+    await s.browser.send('Page.handleJavaScriptDialog', { accept: true }, s.page.sessionId);
+    await closed;
+  } finally {
+    await s.close();
+  }
+  s = await Session.open(args);
+  try {
+    await titleShown(s);
+    // A window of 200 x 100: the screen shrinks with its shape, the page neither scrolls nor wraps.
+    await s.page.send('Emulation.setDeviceMetricsOverride', { width: 200, height: 100, deviceScaleFactor: 1, mobile: false });
+    await sleep(300);
+    const small = await s.page.evaluate(`(() => {
+      const r = document.getElementById('screen').getBoundingClientRect();
+      const line = document.getElementById('line');
+      return { w: r.width, h: r.height, left: r.left, top: r.top, right: r.right, bottom: r.bottom,
+               sw: document.documentElement.scrollWidth, sh: document.documentElement.scrollHeight,
+               lineHeight: line.getBoundingClientRect().height };
+    })()`);
+    assert.ok(small.w <= 200 && small.h <= 100 && small.left >= 0 && small.top >= 0, JSON.stringify(small));
+    assert.ok(Math.abs(small.w / small.h - 1.8) < 0.02, 'the screen lost its shape: ' + JSON.stringify(small));
+    assert.ok(small.sw <= 200 && small.sh <= 100, 'the page scrolls: ' + JSON.stringify(small));
+    assert.ok(small.lineHeight <= 20, 'the line under the screen wraps');
+    await s.page.send('Emulation.setDeviceMetricsOverride', { width: 1600, height: 1000, deviceScaleFactor: 1, mobile: false });
+    await sleep(300);
+    assert.equal(await s.page.evaluate('document.getElementById("screen").getBoundingClientRect().width'), 1440, 'whole factors where they fit');
+    await s.page.send('Emulation.clearDeviceMetricsOverride');
+
+    // 10,000 keys held down on the menu: the buffer keeps its 128, the page answers at once.
+    for (let i = 0; i < 10000; i += 1) {
+      s.page.send('Input.dispatchKeyEvent', { type: 'rawKeyDown', key: 'ArrowDown', code: 'ArrowDown', windowsVirtualKeyCode: 40, autoRepeat: i > 0 });
+    }
+    await s.page.send('Input.dispatchKeyEvent', { type: 'keyUp', key: 'ArrowDown', code: 'ArrowDown', windowsVirtualKeyCode: 40 });
+    const t0 = Date.now();
+    const held = await s.page.evaluate('appformPage.run.module._appform_test_keys_buffered()');
+    assert.ok(Date.now() - t0 < 1000, 'the page did not answer for ' + (Date.now() - t0) + ' ms');
+    assert.ok(held <= 128 && held > 64, 'keys buffered after 10,000 held: ' + held);
+    await s.page.waitFor('appformPage.run.module._appform_test_keys_buffered() === 0', 15000, 'the menu to work off the keys');
+
+    // 10,000 characters pasted on the form: the same. (A fresh run: where the held keys left the
+    // menu's selection depends on how many the menu took meanwhile.)
+    await s.goto('?hold-phase');
+    await titleShown(s);
+    await s.page.key('Enter');
+    await formShown(s);
+    await sleep(200);
+    await s.page.send('Input.insertText', { text: 'x'.repeat(10000) });
+    const pasted = await s.page.evaluate('appformPage.run.module._appform_test_keys_buffered()');
+    assert.ok(pasted <= 128 && pasted > 64, 'keys buffered after 10,000 pasted: ' + pasted);
+    await s.waitRow(3, 'x'.repeat(50), 15);
+  } finally {
+    await s.close();
+  }
+  // Opened as a file: one line says why it cannot run.
+  s = await Session.open(args, { query: null });
+  try {
+    await s.page.goto('file://' + path.resolve(args.site) + '/index.html');
+    const line = await s.page.evaluate('document.getElementById("line").textContent');
+    assert.match(line, /must come from a web server/);
+    assert.equal(await s.page.evaluate('document.getElementById("line").getBoundingClientRect().height'), 20);
+  } finally {
+    await s.close();
+  }
+  // A host that serves the program as another type: it runs, with one line on the console.
+  s = await Session.open(args, { wasmType: 'application/octet-stream' });
+  try {
+    await titleShown(s);
+    const lines = s.console.filter((l) => /^(error|exception|warning)/.test(l));
+    assert.equal(lines.length, 1, 'console: ' + JSON.stringify(s.console));
+    assert.match(lines[0], /not served as application\/wasm/);
+  } finally {
+    await s.close();
+  }
+};
+
+function skip(why) {
+  console.log('SKIP: ' + why);
+  return SKIP;
+}
+
+async function main() {
+  const args = parseArgs(process.argv);
+  const run = cases[args.case];
+  if (!run || !args.site) {
+    console.error('usage: web_test.js CASE --site DIR --reference BIN [--build DIR]; CASE: ' + Object.keys(cases).join(' '));
+    return 2;
+  }
+  if (!fs.existsSync(path.join(args.site, 'index.html'))) return skip('no site at ' + args.site + ' (scripts/build-web.sh)');
+  try {
+    const b = await Browser.launch();
+    await b.close();
+  } catch (err) {
+    return skip('chromium cannot start here: ' + err.message);
+  }
+  try {
+    const r = await run(args);
+    if (r === SKIP) return SKIP;
+    console.log('PASS ' + args.case);
+    return 0;
+  } catch (err) {
+    console.log('FAIL ' + args.case + ': ' + (err.stack || err));
+    return 1;
+  }
+}
+
+main().then((code) => process.exit(code));
