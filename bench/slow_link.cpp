@@ -50,30 +50,35 @@ struct Result {
   std::string failed;
 };
 
-Result Run(const Link& link, const Mode& mode, int idle_s) {
-  Result r;
-  RunDir dir(false);
+// The program over `link` in `env`, started in `dir` (runs side by side share the working
+// directory, so each start holds it); nullptr with `failed` set when it cannot start.
+std::unique_ptr<PtySession> StartOver(const Link& link, std::vector<std::string> env,
+                                      const RunDir& dir, std::string& failed) {
   PtySession::Options o;
   o.argv = {e2e::BinaryPath("appform")};
-  o.env = mode.env;
+  o.env = std::move(env);
   o.env.push_back("SDL_AUDIODRIVER=none-here");
   o.link.bytes_per_s = link.bytes_per_s;
   o.link.delay_ms = link.delay_ms;
   o.link.buffering = link.buffering;
   auto s = std::make_unique<PtySession>(o);
-  {
-    static std::mutex cwd_lock;
-    std::lock_guard<std::mutex> lock(cwd_lock);
-    const fs::path back = fs::current_path();
-    fs::current_path(dir.path());
-    std::string error;
-    const bool started = s->Start(error);
-    fs::current_path(back);
-    if (!started) {
-      r.failed = "cannot start: " + error;
-      return r;
-    }
-  }
+  static std::mutex cwd_lock;
+  std::lock_guard<std::mutex> lock(cwd_lock);
+  const fs::path back = fs::current_path();
+  fs::current_path(dir.path());
+  std::string error;
+  const bool started = s->Start(error);
+  fs::current_path(back);
+  if (started) return s;
+  failed = "cannot start: " + error;
+  return nullptr;
+}
+
+Result Run(const Link& link, const Mode& mode, int idle_s) {
+  Result r;
+  RunDir dir(false);
+  auto s = StartOver(link, mode.env, dir, r.failed);
+  if (!s) return r;
   // Every frame from Enter on the menu to the form: when it came whole and its bytes.
   FrameHooks hooks(*s);
   size_t last_end = hooks.frame_end();
@@ -172,26 +177,8 @@ struct CtrlC {
 CtrlC RunCtrlC(const Link& link) {
   CtrlC r;
   RunDir dir(false);
-  PtySession::Options o;
-  o.argv = {e2e::BinaryPath("appform")};
-  o.env = {"TERM=xterm-256color", "COLORTERM=truecolor", "SDL_AUDIODRIVER=none-here"};
-  o.link.bytes_per_s = link.bytes_per_s;
-  o.link.delay_ms = link.delay_ms;
-  o.link.buffering = link.buffering;
-  auto s = std::make_unique<PtySession>(o);
-  {
-    static std::mutex cwd_lock;
-    std::lock_guard<std::mutex> lock(cwd_lock);
-    const fs::path back = fs::current_path();
-    fs::current_path(dir.path());
-    std::string error;
-    const bool started = s->Start(error);
-    fs::current_path(back);
-    if (!started) {
-      r.failed = "cannot start: " + error;
-      return r;
-    }
-  }
+  auto s = StartOver(link, {"TERM=xterm-256color", "COLORTERM=truecolor"}, dir, r.failed);
+  if (!s) return r;
   constexpr int kLong = 180000;
   if (!s->WaitRaw() || !s->WaitFor([&] { return MenuShows(*s, 1); }, kLong)) {
     r.failed = "no menu";
