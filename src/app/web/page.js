@@ -434,9 +434,11 @@
   function focusInput() {
     if (document.activeElement !== input) input.focus({ preventScroll: true });
   }
+  // A touch key's press is its own: should it end the run, it does not start the next one too.
+  const keyPresses = new WeakSet();
   document.addEventListener('pointerdown', (e) => {
     gesture();
-    if (!restartOn(e)) focusInput();
+    if (keyPresses.has(e) || !restartOn(e)) focusInput();
   });
   // A touch is a gesture for the sound only once it has ended.
   document.addEventListener('click', () => {
@@ -511,6 +513,7 @@
       button.addEventListener('pointerdown', (e) => {
         e.preventDefault();
         if (page.run && page.run.ended) return;  // the page's own handler starts a new run
+        keyPresses.add(e);
         pressKey(k.key);
         stop();
         if (k.repeats) timer = setTimeout(repeat, REPEAT_DELAY_MS);
