@@ -1,7 +1,8 @@
 // A static web server of the tests' own on the loopback address, as any host serves the site:
 // each file with its type, nothing else. `wasmType` serves the program as another type, as a
 // misconfigured host does; `files` (name to text, changeable while it serves) stands in for the
-// site's own files of those names, as an operator's settings do.
+// site's own files of those names, as an operator's settings do; `handle(req, res)`, when it
+// returns true, has answered a request itself (a receiver on the site's own origin).
 'use strict';
 
 const fs = require('node:fs');
@@ -15,8 +16,9 @@ const TYPES = {
   '.wasm': 'application/wasm',
 };
 
-function serve(root, { wasmType, files = {} } = {}) {
+function serve(root, { wasmType, files = {}, handle } = {}) {
   const server = http.createServer((req, res) => {
+    if (handle && handle(req, res)) return;
     const url = new URL(req.url, 'http://localhost');
     let name = decodeURIComponent(url.pathname);
     if (name.endsWith('/')) name += 'index.html';

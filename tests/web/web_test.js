@@ -47,11 +47,12 @@ function reference(args, role) {
 // its console, its requests and every key it saw with whether the page kept it from the browser.
 class Session {
   // `phone`: a touch screen of { width, height, dpr }, emulated from the start; `files`: the
-  // site's files the server answers with in place of its own (appform.json).
-  static async open(args, { query = '?hold-phase', wasmType, phone, files } = {}) {
+  // site's files the server answers with in place of its own (appform.json); `handle`: what the
+  // site's server answers itself (see server.js).
+  static async open(args, { query = '?hold-phase', wasmType, phone, files, handle } = {}) {
     const s = new Session();
     s.site_root = path.resolve(args.site);
-    s.site = await serve(s.site_root, { wasmType, files });
+    s.site = await serve(s.site_root, { wasmType, files, handle });
     s.browser = await Browser.launch();
     s.downloads = fs.mkdtempSync(path.join(os.tmpdir(), 'appform-downloads-'));
     await s.browser.send('Browser.setDownloadBehavior', {
@@ -149,7 +150,7 @@ class Session {
       last = await this.screen();
       if (last && pred(last)) return last;
       if (Date.now() > until) {
-        const rows = last ? [1, 2, 3, 18, 19, 20].map((r) => model.rowText(last, r)).join('\n') : 'no screen';
+        const rows = last ? [1, 2, 3, 18, 19, 20, 25].map((r) => model.rowText(last, r)).join('\n') : 'no screen';
         throw new Error('timed out waiting for ' + what + '; the screen:\n' + rows);
       }
       await sleep(20);
@@ -833,7 +834,21 @@ cases.phone_paste = async (args) => {
 // `elsewhere`), 'big' (200 and 10 MB, a little at a time). Every request it saw is in `r.seen`.
 function receiver(mode, { elsewhere } = {}) {
   const r = { seen: [], allow: null, big: null };
-  const server = http.createServer((req, res) => {
+  const server = http.createServer(receiverHandler(r, mode, elsewhere));
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => {
+      r.url = 'http://127.0.0.1:' + server.address().port + '/submit';
+      r.close = () => {
+        server.closeAllConnections();
+        return new Promise((done) => server.close(done));
+      };
+      resolve(r);
+    });
+  });
+}
+
+function receiverHandler(r, mode, elsewhere) {
+  return (req, res) => {
     const record = { method: req.method, url: req.url, headers: req.headers, body: null };
     r.seen.push(record);
     const chunks = [];
@@ -881,17 +896,7 @@ function receiver(mode, { elsewhere } = {}) {
         res.end();
       }
     });
-  });
-  return new Promise((resolve) => {
-    server.listen(0, '127.0.0.1', () => {
-      r.url = 'http://127.0.0.1:' + server.address().port + '/submit';
-      r.close = () => {
-        server.closeAllConnections();
-        return new Promise((done) => server.close(done));
-      };
-      resolve(r);
-    });
-  });
+  };
 }
 
 // The name a Content-Disposition header carries in filename*=UTF-8''.
@@ -901,8 +906,8 @@ function nameOf(disposition) {
 }
 
 // A page whose appform.json says `config` (a text as it is, else as JSON), sending to `r`.
-async function submitPage(args, config, r) {
-  const s = await Session.open(args, { query: null });
+async function submitPage(args, config, r, options = {}) {
+  const s = await Session.open(args, { query: null, ...options });
   if (r) r.allow = s.site.origin;
   s.site.files['appform.json'] = typeof config === 'string' ? config : JSON.stringify(config);
   await s.goto('?hold-phase');
@@ -944,7 +949,6 @@ cases.submit = async (args) => {
   let r = await receiver('take');
   let s = await submitPage(args, { submit: r.url }, r);
   try {
-    await s.page.evaluate('document.cookie = "session=secret; path=/"');
     const name = 'ÇüéΣßµ£Ω';
     const file = await quickRun(s, name);
     await waitLastRow(s, RECEIVED);
@@ -956,7 +960,6 @@ cases.submit = async (args) => {
     assert.equal(nameOf(post.headers['content-disposition']), name + '.app');
     assert.equal(post.headers['content-type'], 'application/octet-stream');
     assert.equal(post.headers.origin, s.site.origin);
-    assert.equal(post.headers.cookie, undefined, 'cookies were sent');
     assert.equal(post.headers.referer, undefined, 'the page\'s address was sent');
     assert.equal(post.url, '/submit');
     assert.ok(r.seen.some((q) => q.method === 'OPTIONS'), 'no preflight for another origin');
@@ -971,6 +974,24 @@ cases.submit = async (args) => {
   } finally {
     await s.close();
     await r.close();
+  }
+  // On the site's own origin: no preflight, and still no cookies of the site's.
+  const own = { seen: [], allow: null };
+  const handler = receiverHandler(own, 'take');
+  s = await submitPage(args, '{}', null, { handle: (req, res) => req.url === '/submit' && (handler(req, res), true) });
+  try {
+    own.allow = s.site.origin;
+    s.site.files['appform.json'] = JSON.stringify({ submit: s.site.url + 'submit' });
+    await s.goto('?hold-phase');
+    await s.page.evaluate('document.cookie = "session=secret; path=/"');
+    const file = await quickRun(s, 'own');
+    await waitLastRow(s, RECEIVED);
+    assert.deepEqual(own.seen.map((q) => q.method), ['POST']);
+    assert.deepEqual(own.seen[0].body, file);
+    assert.equal(own.seen[0].headers.cookie, undefined, 'the site\'s cookies were sent');
+    assert.equal(own.seen[0].headers.referer, undefined, 'the page\'s address was sent');
+  } finally {
+    await s.close();
   }
   // Refused (500): the download stays, the row says so, one line on the console.
   r = await receiver('refuse');
