@@ -15,9 +15,11 @@ cmake --build build -j"$(nproc)"
 APPFORM_NATIVE_BUILD=build scripts/build-web.sh
 ctest --test-dir build --output-on-failure --no-tests=error -j"$(nproc)"
 
-# The Debian package, built in a fresh folder: what it holds, the program in it, lintian.
-deb=$(scripts/package.sh)
-scripts/check-package.sh "$deb"
+# The Debian packages (appform and appform-door), built in a fresh folder: what they hold, the
+# program in them, lintian.
+packages=$(scripts/package.sh)
+mapfile -t debs <<<"$packages"
+scripts/check-package.sh "${debs[@]}"
 
 # The whole suite again under AddressSanitizer (with its leak checker) and UndefinedBehaviorSanitizer
 # (the real-terminal matrix, tests/xterm/, ran above and is not repeated).

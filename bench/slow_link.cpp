@@ -249,7 +249,8 @@ int main(int argc, char** argv) {
   for (std::thread& t : threads) t.join();
   std::printf(
       "\n| link | colours | menu to form | echo median / p95 | idle form | Ctrl-C to exit | bytes "
-      "| cursor samples: off the field (goal 0) / hidden / all |\n|---|---|---|---|---|---|---|---|\n");
+      "| cursor samples: off the field (goal 0) / hidden / all "
+      "|\n|---|---|---|---|---|---|---|---|\n");
   std::vector<std::string> lag_rows;
   for (const Job& j : jobs) {
     const Result& r = j.result;
@@ -278,7 +279,8 @@ int main(int argc, char** argv) {
                   r.form_lag_s <= bound_s ? "yes" : "no");
     lag_rows.push_back(row);
     std::printf(
-        "| %d B/s, d %d ms%s | %s | %.2f s | %.0f / %.0f ms | %.0f B/s | %.2f s | %zu | %d / %d / %d "
+        "| %d B/s, d %d ms%s | %s | %.2f s | %.0f / %.0f ms | %.0f B/s | %.2f s | %zu | %d / %d / "
+        "%d "
         "|\n",
         j.link.bytes_per_s, j.link.delay_ms, j.link.buffering ? ", buffering" : "", j.mode->name,
         r.menu_to_form_s, r.echo_median_ms, r.echo_p95_ms, r.idle_bytes_per_s, r.ctrl_c_s, r.bytes,

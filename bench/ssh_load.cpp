@@ -1,11 +1,13 @@
 // Many applicants at once through a real OpenSSH server on loopback, configured from the
-// shipped example: N concurrent ssh sessions (50, or 200 with --full; --sessions N), connected
-// one after another, each walking a SiteOp run at human pace (a key every 150 ms) to the same
-// file name. Prints per-session memory and idle CPU of the program, the key-echo latency across
-// all sessions, the CPU of the sshd processes and the count of whole, distinct applications in
-// the spool. `--server-cpus 0,1` runs sshd and the programs on two processors alone.
-// `--hostile`: one client in ten never reads once on the form and one in ten floods it with
-// keys; the figures are then the others'.
+// door's shipped Match block: N concurrent ssh sessions (50, or 200 with --full; --sessions N),
+// connected one after another, each walking a SiteOp run at human pace (a key every 150 ms) to
+// the same file name. Prints per-session memory and idle CPU of the program, the key-echo
+// latency across all sessions, the CPU of the sshd processes and the count of whole, distinct
+// applications in the spool. The door's limits on sessions are raised to let every client in
+// (all come from 127.0.0.1), unless `--max-sessions M` sets the program's: then the sessions
+// past M are to be refused cleanly (the busy line, exit status 75). `--server-cpus 0,1` runs
+// sshd and the programs on two processors alone. `--hostile`: one client in ten never reads
+// once on the form and one in ten floods it with keys; the figures are then the others'.
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -164,21 +166,44 @@ bool Drive(std::vector<Session*>& group, size_t steps_until, Clock::time_point d
   }
 }
 
+constexpr const char* kUsage =
+    "Usage: ssh_load [--full] [--sessions N] [--max-sessions M] [--server-cpus LIST] "
+    "[--hostile]\n"
+    "  N ssh sessions (50; 200 with --full) through sshd on 127.0.0.1, each walking the form;\n"
+    "  --max-sessions M: the door's limit, the sessions past it refused (else raised for all);\n"
+    "  --server-cpus 0,1: sshd and the programs on those processors alone;\n"
+    "  --hostile: one client in ten never reads, one in ten floods keys.\n"
+    "Exit status 0 when every walking session left its whole file (and the refused ones were\n"
+    "refused cleanly), 77 where sshd cannot run here, else 1.\n";
+
 }  // namespace
 
 int main(int argc, char** argv) {
   int n = 50;
+  long max_sessions = -1;
   bool hostile = false;
   std::vector<int> server_cpus;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--full") == 0) n = 200;
-    if (std::strcmp(argv[i], "--hostile") == 0) hostile = true;
-    if (std::strcmp(argv[i], "--sessions") == 0 && i + 1 < argc) n = std::atoi(argv[++i]);
-    // --server-cpus 0,1: sshd and the programs on those processors alone, the clients and this
-    // program (which reads every session's screen) elsewhere.
-    if (std::strcmp(argv[i], "--server-cpus") == 0 && i + 1 < argc) {
+    const bool has_value = i + 1 < argc;
+    if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (std::strcmp(argv[i], "--full") == 0) {
+      n = 200;
+    } else if (std::strcmp(argv[i], "--hostile") == 0) {
+      hostile = true;
+    } else if (std::strcmp(argv[i], "--sessions") == 0 && has_value) {
+      n = std::atoi(argv[++i]);
+    } else if (std::strcmp(argv[i], "--max-sessions") == 0 && has_value) {
+      max_sessions = std::atol(argv[++i]);
+    } else if (std::strcmp(argv[i], "--server-cpus") == 0 && has_value) {
+      // sshd and the programs on those processors alone, the clients and this program (which
+      // reads every session's screen) elsewhere.
       std::stringstream list(argv[++i]);
       for (std::string c; std::getline(list, c, ',');) server_cpus.push_back(std::atoi(c.c_str()));
+    } else {
+      std::fprintf(stderr, "ssh_load: unknown argument '%s'\n%s", argv[i], kUsage);
+      return 2;
     }
   }
   n = std::clamp(n, 1, 1000);
@@ -189,8 +214,10 @@ int main(int argc, char** argv) {
   const fs::path work = tmpl;
   LoopbackSshd sshd;
   std::string why;
-  if (!sshd.Start(work, fs::path(APPFORM_SOURCE_DIR) / "data/examples/sshd_config.d/appform.conf",
-                  appform::e2e::BinaryPath("appform"), why, server_cpus)) {
+  if (!sshd.Start(work, fs::path(APPFORM_BUILD_DIR) / "door/sshd_config.d/appform-door.conf",
+                  appform::e2e::BinaryPath("appform"), why, server_cpus,
+                  {"--max-sessions", std::to_string(max_sessions >= 0 ? max_sessions : n),
+                   "--max-per-address", std::to_string(n)})) {
     std::printf("ssh_load: no sshd on loopback here: %s\n", why.c_str());
     fs::remove_all(work);
     return 77;
@@ -198,6 +225,7 @@ int main(int argc, char** argv) {
   std::printf("ssh_load: %d sessions through sshd on 127.0.0.1, %ld processors online", n,
               ::sysconf(_SC_NPROCESSORS_ONLN));
   if (!server_cpus.empty()) std::printf(", the server on %zu of them", server_cpus.size());
+  if (max_sessions >= 0) std::printf(", the door's --max-sessions %ld", max_sessions);
   std::printf("\n");
 
   // Connect, one after another; each on to its form.
@@ -229,6 +257,17 @@ int main(int argc, char** argv) {
   if (!Drive(all, 2, deadline)) {
     std::printf("ssh_load: not every session reached its form in time\n");
   }
+  // Past the door's --max-sessions: refused cleanly is the busy line on the client's screen and
+  // exit status 75, before any screen of the form.
+  int refused = 0, refused_cleanly = 0;
+  std::erase_if(all, [&](Session* s) {
+    if (!s->failed || s->pty->running()) return false;
+    ++refused;
+    refused_cleanly +=
+        s->pty->exit_code() == 75 && !ShowsMenu(*s->pty) &&
+        s->pty->ScreenContains("The form is busy; please try again in a few minutes.");
+    return true;
+  });
   // The echo times so far are the connection's and the menu's: not key echoes.
   for (Session* s : all) s->echo_ms.clear();
 
@@ -312,6 +351,7 @@ int main(int argc, char** argv) {
   }
   int whole = 0, entries = 0;
   for (const auto& d : fs::directory_iterator(sshd.spool())) {
+    if (d.path().filename() == ".state") continue;  // the sessions' slots
     ++entries;
     std::ifstream in(d.path() / "same.app", std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), {});
@@ -348,11 +388,20 @@ int main(int argc, char** argv) {
                 n - walkers - silent);
     std::printf("  private memory after %d s of it (MB)   max %.2f\n", kIdleWindowS, soak_priv_max);
   }
+  if (max_sessions >= 0) {
+    std::printf("  sessions refused, cleanly               %d, %d (--max-sessions %ld)\n", refused,
+                refused_cleanly, max_sessions);
+  }
   std::printf("  sessions ended with 0                  %d of %d%s\n", ended, walkers,
               walked && failed == 0 ? "" : " (some did not finish the walk)");
   std::printf("  whole distinct applications in spool   %d of %d (%d entries)\n", whole, walkers,
               entries);
   sshd.Stop();
   fs::remove_all(work);
-  return whole == walkers && entries == walkers ? 0 : 1;
+  const int expected_refused =
+      max_sessions >= 0 ? std::max(0, n - static_cast<int>(max_sessions)) : 0;
+  return whole == walkers && entries == walkers && refused == expected_refused &&
+                 refused_cleanly == refused
+             ? 0
+             : 1;
 }

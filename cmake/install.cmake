@@ -21,6 +21,34 @@ endif()
 set_property(SOURCE ${PROJECT_SOURCE_DIR}/src/app/command_line.cpp APPEND PROPERTY
              COMPILE_DEFINITIONS APPFORM_VERSION="${PROJECT_VERSION}")
 
+# --- The door ---------------------------------------------------------------------------------
+# The account applicants reach (`ssh apply@host`: the name is what they type), where the door is
+# installed (its login shell, beside the program it becomes), its settings file, its spool and
+# its home. The package appform-door sets them up (cmake/debian/door/).
+set(APPFORM_DOOR_USER "apply" CACHE STRING "The door's account: what applicants log in as")
+set(APPFORM_DOOR_CONFIG "/etc/appform/door.conf" CACHE STRING "The door's settings file")
+set(APPFORM_DOOR_SPOOL "/var/spool/appform" CACHE STRING "The door's spool, as its package makes it")
+set(APPFORM_DOOR_HOME "/var/lib/appform-door" CACHE STRING "The door account's home")
+set(APPFORM_DOOR_SELF "/usr/games/appform-door")
+target_compile_definitions(appform-door PRIVATE APPFORM_DOOR_CONFIG="${APPFORM_DOOR_CONFIG}"
+                           APPFORM_DOOR_SELF="${APPFORM_DOOR_SELF}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS
+             ${PROJECT_SOURCE_DIR}/data/door/sshd_config.conf.in
+             ${PROJECT_SOURCE_DIR}/data/door/door.conf.in ${PROJECT_SOURCE_DIR}/data/door/logrotate.in)
+configure_file(${PROJECT_SOURCE_DIR}/data/door/sshd_config.conf.in
+               ${PROJECT_BINARY_DIR}/door/sshd_config.d/appform-door.conf @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/data/door/door.conf.in ${PROJECT_BINARY_DIR}/door/door.conf
+               @ONLY)
+configure_file(${PROJECT_SOURCE_DIR}/data/door/logrotate.in
+               ${PROJECT_BINARY_DIR}/door/logrotate.d/appform-door @ONLY)
+foreach(_script postinst postrm conffiles)
+  configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/door/${_script}.in
+                 ${PROJECT_BINARY_DIR}/debian/door/${_script} @ONLY)
+endforeach()
+file(CHMOD ${PROJECT_BINARY_DIR}/debian/door/postinst ${PROJECT_BINARY_DIR}/debian/door/postrm
+     FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ
+     WORLD_EXECUTE)
+
 # --- The manual page --------------------------------------------------------------------------
 # docs/appform.6 reads as it is (man -l); the installed copy carries this build's version and
 # contact settings in the page's strings.
@@ -45,9 +73,11 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 # The documents by subject, in docs/ beside the README as in the checkout, so that its links work.
 file(GLOB _appform_docs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${_appform_docs} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs COMPONENT runtime)
-# How to serve the form over ssh: an OpenSSH configuration to copy into /etc/ssh/sshd_config.d.
-install(FILES ${PROJECT_SOURCE_DIR}/data/examples/sshd_config.d/appform.conf
-        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sshd_config.d COMPONENT runtime)
+# How the door is served over ssh: the OpenSSH configuration the package appform-door puts in
+# /etc/ssh/sshd_config.d, as an example.
+install(FILES ${PROJECT_BINARY_DIR}/door/sshd_config.d/appform-door.conf
+        DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples/sshd_config.d RENAME appform.conf
+        COMPONENT runtime)
 # The desktop entry: the program in a window of its own, started in the home directory.
 install(FILES ${PROJECT_SOURCE_DIR}/data/appform.desktop
         DESTINATION ${CMAKE_INSTALL_DATADIR}/applications COMPONENT runtime)
@@ -117,6 +147,31 @@ install(FILES ${PROJECT_SOURCE_DIR}/cmake/debian/lintian-overrides
         DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides RENAME appform
         COMPONENT debian EXCLUDE_FROM_ALL)
 
+# The package appform-door: the door beside the program, its settings, the sshd snippet and the
+# log's rotation as conffiles, its manual page and its own copyright and changelog.
+configure_file(${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in
+               ${PROJECT_BINARY_DIR}/debian/door/changelog @ONLY)
+set(_appform_door_gz ${PROJECT_BINARY_DIR}/appform-door.6.gz
+                     ${PROJECT_BINARY_DIR}/debian/door/changelog.gz)
+configure_file(${PROJECT_SOURCE_DIR}/docs/appform-door.6 ${PROJECT_BINARY_DIR}/appform-door.6 @ONLY)
+add_custom_command(
+  OUTPUT ${_appform_door_gz}
+  COMMAND gzip -9nkf ${PROJECT_BINARY_DIR}/appform-door.6 ${PROJECT_BINARY_DIR}/debian/door/changelog
+  DEPENDS ${PROJECT_BINARY_DIR}/appform-door.6 ${PROJECT_BINARY_DIR}/debian/door/changelog
+  VERBATIM)
+add_custom_target(appform_door_package_files ALL DEPENDS ${_appform_door_gz})
+install(TARGETS appform-door RUNTIME DESTINATION games COMPONENT door EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/door/door.conf DESTINATION /etc/appform COMPONENT door
+        EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/door/sshd_config.d/appform-door.conf
+        DESTINATION /etc/ssh/sshd_config.d COMPONENT door EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/door/logrotate.d/appform-door DESTINATION /etc/logrotate.d
+        COMPONENT door EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/appform-door.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6
+        COMPONENT door EXCLUDE_FROM_ALL)
+install(FILES ${PROJECT_BINARY_DIR}/debian/copyright ${PROJECT_BINARY_DIR}/debian/door/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/doc/appform-door COMPONENT door EXCLUDE_FROM_ALL)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME appform)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -126,22 +181,24 @@ set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+# Two packages, one per group of components: appform (the program) and appform-door (the door).
 set(CPACK_DEB_COMPONENT_INSTALL ON)
-set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
-set(CPACK_COMPONENTS_ALL runtime debian)
-set(CPACK_DEBIAN_PACKAGE_NAME appform)
+set(CPACK_COMPONENTS_GROUPING ONE_PER_GROUP)
+set(CPACK_COMPONENTS_ALL runtime debian door)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${APPFORM_PACKAGE_MAINTAINER}")
-set(CPACK_DEBIAN_PACKAGE_SECTION games)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# Depends: the packages of the program's shared libraries (dpkg-shlibdeps), added to the
-# packages listed here, comma-separated: the window's font.
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-pc")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
-    "membership application form in the text mode of a 1997 PC")
-# Debian's long description (the summary above is its first line): lines of at most 80 characters, an empty line as " .".
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "A re-creation of a full-screen DOS application form of 1997, with which a
+
+# appform. Depends: the packages of the program's shared libraries (dpkg-shlibdeps), added to
+# the packages listed here, comma-separated: the window's font.
+set(CPACK_DEBIAN_APPFORM_PACKAGE_NAME appform)
+set(CPACK_DEBIAN_APPFORM_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_APPFORM_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_APPFORM_PACKAGE_DEPENDS "fonts-pc")
+# Debian's long description: its first line the summary, then lines of at most 80 characters,
+# an empty line as " .".
+set(CPACK_DEBIAN_APPFORM_DESCRIPTION "membership application form in the text mode of a 1997 PC
+A re-creation of a full-screen DOS application form of 1997, with which a
 prospective member applied to a group in one of five roles, for a modern
 terminal. It emulates the PC's 80 x 25 colour text screen (code page 437
 glyphs and a VGA palette whose changes recolour the screen at once) and the
@@ -153,7 +210,35 @@ The answers are written to a plain-text application file in the current
 directory. Needs a terminal of at least 80 x 25 characters with colours, or a
 display for a window of its own, which shows the VGA text mode with the VGA
 font.")
+
+# appform-door: the door's account, spool and sshd configuration, made by its maintainer
+# scripts; its conffiles are the settings, the sshd snippet and the log's rotation.
+set(CPACK_DEBIAN_DOOR_PACKAGE_NAME appform-door)
+set(CPACK_DEBIAN_DOOR_PACKAGE_SECTION games)
+set(CPACK_DEBIAN_DOOR_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_DOOR_PACKAGE_DEPENDS
+    "appform (= ${PROJECT_VERSION}), openssh-server, acl, adduser, passwd")
+set(CPACK_DEBIAN_DOOR_PACKAGE_CONTROL_EXTRA
+    "${PROJECT_BINARY_DIR}/debian/door/postinst;${PROJECT_BINARY_DIR}/debian/door/postrm;${PROJECT_BINARY_DIR}/debian/door/conffiles")
+set(CPACK_DEBIAN_DOOR_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_DOOR_DESCRIPTION "application form served over ssh to whoever logs in as ${APPFORM_DOOR_USER}
+Sets up the door to the appform application form: a system account,
+${APPFORM_DOOR_USER}, with an empty password whose login shell runs the form in
+door mode and nothing else, whatever way it is entered (ssh with any command,
+sftp, scp, su, login); an sshd configuration for it; and a spool,
+${APPFORM_DOOR_SPOOL}, that the door adds applications to but cannot list,
+read by the members of the group appform-readers.
+.
+The door keeps its limits on every session (no key for 15 minutes or an hour
+in all ends it; at most 100 at once, 3 from one address; none while the disk
+is short) and logs every application, every run that stored nothing and why,
+and every refusal, to the system log or a file.")
 include(CPack)
+cpack_add_component_group(appform)
+cpack_add_component_group(door)
+cpack_add_component(runtime GROUP appform)
+cpack_add_component(debian GROUP appform)
+cpack_add_component(door GROUP door)
 
 # --- Tests ------------------------------------------------------------------------------------
 if(APPFORM_TESTS)

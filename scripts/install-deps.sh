@@ -27,9 +27,11 @@ test=(
   man-db groff-base                 # the manual page's check
   appstream desktop-file-utils      # the desktop entry's and the metainfo's check
   xmp                               # the music benchmark's yardstick
-  acl                               # a file with an access list, for the application file's tests
-  # serving over ssh: the end-to-end test and the load benchmark run a real sshd
-  openssh-server openssh-client
+  acl                               # a file with an access list, for the application file's
+                                    # tests; the door's spool
+  # serving over ssh: the end-to-end tests and the load benchmark run a real sshd; the door's
+  # package test makes its account (adduser, passwd) and logs in (su and runuser, login)
+  openssh-server openssh-client adduser passwd login util-linux
   # the window: a virtual X server, key events by XTest, its picture (tools/window_screenshot.sh)
   libxtst-dev xvfb xdotool x11-utils imagemagick
   # the window on Wayland: weston's X11 back end inside Xvfb is the compositor

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds the Debian package (cpack -G DEB) in a fresh build folder, with Debian's own build
-# flags, and prints the .deb's path. The folder: $APPFORM_PACKAGE_DIR, else build-package.
+# Builds the Debian packages (cpack -G DEB), appform and appform-door, in a fresh build folder,
+# with Debian's own build flags, and prints the two .debs' paths, one a line. The folder:
+# $APPFORM_PACKAGE_DIR, else build-package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 dir=$(realpath -m "${APPFORM_PACKAGE_DIR:-build-package}")
@@ -20,13 +21,16 @@ if ! {
     -DCMAKE_SKIP_INSTALL_ALL_DEPENDENCY=ON -DAPPFORM_BUILD_TREE_ASSETS=OFF \
     -DCMAKE_C_FLAGS="$cppflags $cflags" -DCMAKE_CXX_FLAGS="$cppflags $cxxflags" \
     -DCMAKE_EXE_LINKER_FLAGS="$ldflags" &&
-    cmake --build "$dir" --target appform appform_package_files -j"${JOBS:-$(nproc)}" &&
+    cmake --build "$dir" --target appform appform-door appform_package_files \
+      appform_door_package_files -j"${JOBS:-$(nproc)}" &&
     (cd "$dir" && cpack -G DEB)
 } >"$log" 2>&1; then
   tail -n 40 "$log" >&2
   echo "package.sh: the package was not built; the whole log is $log" >&2
   exit 1
 fi
-debs=("$dir"/appform_*.deb)
-[ -f "${debs[0]}" ] || { echo "package.sh: cpack made no .deb (see $log)" >&2; exit 1; }
-echo "${debs[0]}"
+for name in appform appform-door; do
+  debs=("$dir/${name}"_*.deb)
+  [ -f "${debs[0]}" ] || { echo "package.sh: cpack made no $name .deb (see $log)" >&2; exit 1; }
+  echo "${debs[0]}"
+done

@@ -39,6 +39,23 @@ bool SetSeconds(long& out, std::string_view v) {
   return true;
 }
 
+// The most sessions a count takes: far more than one host serves.
+constexpr long kMaxCount = 100000;
+// The most free space --min-free asks for, in megabytes: a petabyte.
+constexpr long kMaxFreeMb = 1000L * 1000 * 1000;
+
+bool SetCount(long& out, std::string_view v, long max) {
+  if (v.empty() || v.size() > 10) return false;
+  long n = 0;
+  for (char c : v) {
+    if (c < '0' || c > '9') return false;
+    n = n * 10 + (c - '0');
+  }
+  if (n > max) return false;
+  out = n;
+  return true;
+}
+
 struct Option {
   const char* name;
   const char* short_name;   // or nullptr
@@ -80,6 +97,22 @@ constexpr Option kOptions[] = {
      [](CommandLine& l, std::string_view v) { return SetSeconds(l.max_seconds, v); },
      "a whole number of seconds",
      "end the run after SECONDS in all, as --idle does; 3600 with --door, else none"},
+    {"--max-sessions", nullptr, CommandAction::Run, nullptr, "N",
+     [](CommandLine& l, std::string_view v) { return SetCount(l.max_sessions, v, kMaxCount); },
+     "a whole number of sessions",
+     "refuse a session while N are running on the spool (exit status 75, one line); 100 with "
+     "--door, else none; 0 is none"},
+    {"--max-per-address", nullptr, CommandAction::Run, nullptr, "N",
+     [](CommandLine& l, std::string_view v) { return SetCount(l.max_per_address, v, kMaxCount); },
+     "a whole number of sessions",
+     "refuse a session while N from the same client address (SSH_CONNECTION) are running on "
+     "the spool, as --max-sessions does; 3 with --door, else none"},
+    {"--min-free", nullptr, CommandAction::Run, nullptr, "MB",
+     [](CommandLine& l, std::string_view v) { return SetCount(l.min_free_mb, v, kMaxFreeMb); },
+     "a whole number of megabytes",
+     "refuse a session while the file system of the spool (or of the current directory) has "
+     "less than MB megabytes or fewer than 1000 inodes free, as --max-sessions does; 64 with "
+     "--door, else none"},
     {"--music", nullptr, CommandAction::Run, &CommandLine::music, nullptr, nullptr, nullptr,
      "play the music even with --door or over ssh"},
     {"--log", nullptr, CommandAction::Run, nullptr, "FILE",
@@ -138,7 +171,9 @@ constexpr Row kEnvironment[] = {
     {"APPFORM_DEBUG",
      "when set (and not 0), what libraries wrote to standard error is shown after the end"},
     {"APPFORM_MUSIC", "on or off: whether the music plays (--door plays none unless --music)"},
-    {"SSH_CONNECTION", "set by ssh: the music is off unless APPFORM_MUSIC=on or --music"},
+    {"SSH_CONNECTION",
+     "set by ssh: the music is off unless APPFORM_MUSIC=on or --music; its first field is the "
+     "client address that --max-per-address counts"},
 };
 
 constexpr Row kExitCodes[] = {
@@ -146,7 +181,9 @@ constexpr Row kExitCodes[] = {
     {"1",
      "neither a terminal nor a window could show the screen, or the help or the version could "
      "not be written"},
-    {"2", "a bad command line"},
+    {"2",
+     "a bad command line, a spool or log that cannot be used, or (with --door) no log to "
+     "write to"},
     {"3",
      "the application file's path was not found (the directory is gone, or the file "
      "system refuses the name)"},
@@ -157,6 +194,9 @@ constexpr Row kExitCodes[] = {
     {"152", "the drive is not ready (the device is gone)"},
     {"160", "a write fault (an input/output error)"},
     {"162", "any other failure of the file"},
+    {"75",
+     "the form is busy: --max-sessions or --max-per-address sessions are running, or the "
+     "disk is short of --min-free; nothing was started"},
     {"124",
      "no key came for the --idle time, or the --max-seconds time ran out, before the file was "
      "written"},
@@ -300,6 +340,15 @@ std::string HelpText() {
   return out;
 }
 
+const char* OptionValueRefusal(std::string_view name, std::string_view value) {
+  for (const Option& o : kOptions) {
+    if (o.value == nullptr || name != o.name) continue;
+    CommandLine scratch;
+    return o.set(scratch, value) ? nullptr : o.wants;
+  }
+  return nullptr;
+}
+
 CommandLine ParseCommandLine(int argc, const char* const* argv) {
   CommandLine line;
   bool help = false, version = false, options_ended = false;
@@ -370,6 +419,12 @@ RunLimits LimitsOf(const CommandLine& line) {
   RunLimits limits;
   limits.idle = line.idle_seconds >= 0 ? line.idle_seconds : line.door ? kDoorIdleSeconds : 0;
   limits.whole = line.max_seconds >= 0 ? line.max_seconds : line.door ? kDoorMaxSeconds : 0;
+  auto pick = [&](long given, long door_default) {
+    return given >= 0 ? given : line.door ? door_default : 0;
+  };
+  limits.sessions = pick(line.max_sessions, kDoorMaxSessions);
+  limits.per_address = pick(line.max_per_address, kDoorMaxPerAddress);
+  limits.min_free_mb = pick(line.min_free_mb, kDoorMinFreeMb);
   return limits;
 }
 

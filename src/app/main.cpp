@@ -1,4 +1,4 @@
-// Program entry: the command line, the run's setting (spool, log, limits, music), then the
+// Program entry: the command line, the run's setting (log, limits, spool, music), then the
 // console session on the display (the terminal or a window), the disk and the sound output,
 // then the program; the exit code.
 #include <unistd.h>
@@ -27,21 +27,17 @@ int Run(int argc, char** argv) {
   ProcessHost host;
   std::string error, notice;
   RunSetting run;
-  if (!run.Open(command, error)) {
-    AddNotice(error);
-    return kExitBadCommandLine;
-  }
+  if (const int code = run.Open(command); code != 0) return code;
   std::unique_ptr<ConsoleDevice> display = OpenDisplay(ChooseDisplay(run.DisplayEnvironment()),
                                                        error, notice, LogoIconRgba(), kIconSize);
   run.Notice(notice);
-  if (!display) {
-    run.Notice(error);
-    return 1;
-  }
+  if (!display) return run.DisplayFailed(error);
   ConsoleSession session(run.Limit(*display), &run.files(), run.music());
   run.Attach(session.runtime);
   static AppState state;  // static: the program's state lives for the whole run, zero at start
-  return session.RunToExit([] { RunProgram(state); });
+  const int code = session.RunToExit([] { RunProgram(state); });
+  run.Ended(code);
+  return code;
 }
 
 }  // namespace

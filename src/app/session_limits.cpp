@@ -67,8 +67,9 @@ void LimitedDevice::Check() {
 
 void LimitedDevice::End(bool idle) {
   const uint64_t s = (idle ? limits_.idle_ms : limits_.whole_ms) / 1000;
-  why_ = idle ? "no key came for " + std::to_string(s) + " seconds"
-              : "the session's " + std::to_string(s) + " seconds are up";
+  const std::string span = std::to_string(s) + (s == 1 ? " second" : " seconds");
+  why_ =
+      idle ? "no key came for " + span : "the session's " + span + (s == 1 ? " is up" : " are up");
   why_ += done_ ? "; the application was saved" : "; the session ended";
   ended_ = true;
   sink_->RequestEnd(done_ ? 0 : limits_.code);

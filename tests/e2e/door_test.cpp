@@ -2,16 +2,22 @@
 // session's limits; the operator's log; no sound output where the speakers are not the user's;
 // a spool or log that cannot be used refused before the screen starts.
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "applicant.h"
 #include "child_env.h"
+#include "private_mounts.h"
 #include "pty_session.h"
 #include "support/temp_dir.h"
 
@@ -52,7 +58,10 @@ class DoorRun : public ::testing::Test {
   }
   std::vector<fs::path> RunDirs() const {
     std::vector<fs::path> dirs;
-    for (const auto& e : fs::directory_iterator(spool)) dirs.push_back(e.path());
+    // The runs' directories; the sessions' state folder is not one.
+    for (const auto& e : fs::directory_iterator(spool)) {
+      if (e.path().filename() != ".state") dirs.push_back(e.path());
+    }
     std::sort(dirs.begin(), dirs.end());
     return dirs;
   }
@@ -86,7 +95,7 @@ TEST_F(DoorRun, RunsWithTheSameNameGiveWholeFilesInDirectoriesOfTheirOwn) {
   const std::vector<fs::path> dirs = RunDirs();
   ASSERT_EQ(dirs.size(), 2u);
   std::vector<std::string> files;
-  // YYYYMMDDTHHMMSSZ-HOST-XXXXXX
+  // YYYYMMDDTHHMMSSZ-HOST-XXXXXXXXXXXXXXXX
   auto run_name = [](const std::string& n) {
     auto digits = [&](size_t from, size_t count) {
       return n.size() >= from + count &&
@@ -94,7 +103,7 @@ TEST_F(DoorRun, RunsWithTheSameNameGiveWholeFilesInDirectoriesOfTheirOwn) {
     };
     const size_t last = n.rfind('-');
     return digits(0, 8) && n[8] == 'T' && digits(9, 6) && n.substr(15, 2) == "Z-" &&
-           last != std::string::npos && last > 17 && n.size() - last - 1 == 6;
+           last != std::string::npos && last > 17 && n.size() - last - 1 == 16;
   };
   for (const fs::path& d : dirs) {
     EXPECT_TRUE(run_name(d.filename().string())) << d;
@@ -333,6 +342,290 @@ TEST_F(DoorRun, ASpoolOrLogThatCannotBeUsedIsOneLineAndExitTwo) {
     EXPECT_EQ(s.output(), "") << "written to the terminal";
   }
   EXPECT_TRUE(RunDirs().empty());
+}
+
+// A session refused for the limits on sessions at once: one plain line on standard error,
+// exit status 75, nothing drawn, nothing in the spool, and the reason in the log.
+void ExpectBusy(PtySession& s, const fs::path& log, const std::string& reason) {
+  ASSERT_TRUE(s.WaitExit());
+  const std::string log_text = TempDir::Read(log);
+  EXPECT_EQ(s.exit_code(), 75);
+  EXPECT_EQ(s.stderr_text(), "The form is busy; please try again in a few minutes.\n");
+  EXPECT_EQ(s.output(), "") << "drawn on the terminal";
+  EXPECT_NE(log_text.find("]: refused a session: " + reason), std::string::npos) << log_text;
+}
+
+TEST_F(DoorRun, PastMaxSessionsTheNextIsBusyUntilASessionEndsEvenByKill) {
+  const std::vector<std::string> args = {"--door", "--spool",        spool, "--log",
+                                         log,      "--max-sessions", "5"};
+  std::vector<std::unique_ptr<PtySession>> running;
+  for (int i = 0; i < 5; ++i) running.push_back(Start(args));
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform")};
+  o.argv.insert(o.argv.end(), args.begin(), args.end());
+  o.stderr_pipe = true;
+  {
+    PtySession sixth(o);
+    std::string error;
+    ASSERT_TRUE(sixth.Start(error)) << error;
+    ExpectBusy(sixth, log, "5 sessions are running (--max-sessions 5)");
+  }
+  EXPECT_EQ(RunDirs().size(), 5u);
+  // The kernel frees a killed session's slot: no clean-up of its own was needed.
+  running[2]->Signal(SIGKILL);
+  ASSERT_TRUE(running[2]->WaitExit());
+  auto next = Start(args);
+  EXPECT_TRUE(ShowsMenu(*next));
+  for (auto& s : running) s->Signal(SIGKILL);
+  next->Send("\x03");
+  ASSERT_TRUE(next->WaitExit());
+  EXPECT_EQ(next->exit_code(), 255);
+}
+
+TEST_F(DoorRun, PastMaxPerAddressTheSameAddressIsBusyAndOthersAreNot) {
+  const std::vector<std::string> args = {"--door", "--spool",           spool, "--log",
+                                         log,      "--max-per-address", "2"};
+  auto from = [](const std::string& address) {
+    return std::vector<std::string>{"SSH_CONNECTION=" + address + " 50000 192.0.2.1 22"};
+  };
+  auto expect_busy = [&](const std::string& address, const std::string& counted) {
+    SCOPED_TRACE(address);
+    PtySession::Options o;
+    o.argv = {BinaryPath("appform")};
+    o.argv.insert(o.argv.end(), args.begin(), args.end());
+    o.env = ChildEnv(o.env, from(address));
+    o.stderr_pipe = true;
+    PtySession s(o);
+    std::string error;
+    ASSERT_TRUE(s.Start(error)) << error;
+    ExpectBusy(s, log, "2 sessions from " + counted + " are running (--max-per-address 2)");
+  };
+  auto a1 = Start(args, from("198.51.100.7"));
+  auto a2 = Start(args, from("198.51.100.7"));
+  expect_busy("198.51.100.7", "198.51.100.7");
+  // Another address is counted apart; one address however it is written.
+  auto b1 = Start(args, from("2001:db8::9"));
+  auto b2 = Start(args, from("2001:0db8:0000::0009"));
+  expect_busy("2001:db8:0::9", "2001:db8::9");
+  a1->Signal(SIGKILL);
+  ASSERT_TRUE(a1->WaitExit());
+  auto a3 = Start(args, from("198.51.100.7"));
+  EXPECT_TRUE(ShowsMenu(*a3));
+  for (PtySession* s : {a2.get(), b1.get(), b2.get(), a3.get()}) s->Signal(SIGKILL);
+}
+
+// Every way a run ends without storing an application leaves one line in the log with the
+// run's directory and why.
+TEST_F(DoorRun, EveryRunThatStoresNothingIsLoggedWithItsDirectoryAndWhy) {
+  const std::string down = "\x1b[B";
+  const struct {
+    const char* label;
+    std::function<void(PtySession&)> end;
+    int code;
+    std::string why;
+  } cases[] = {
+      {"Quit",
+       [&](PtySession& s) {
+         for (int item = 2; item <= 6; ++item) {
+           s.Send(down);
+           ASSERT_TRUE(s.WaitFor([&] { return s.Cell(31, 17 + item).ch == 175; }));
+         }
+         s.Send(kEnter);  // the closing screen, then its key
+         ASSERT_TRUE(s.WaitFor([&] { return ShowsClosing(s); }));
+         s.Send(kEnter);
+       },
+       0, "the applicant chose Quit"},
+      {"Ctrl-C on the form",
+       [](PtySession& s) {
+         s.Send(kEnter);
+         ASSERT_TRUE(s.WaitFor([&] { return ShowsForm(s, 1); }));
+         s.Send("\x03");
+       },
+       255, "Ctrl-C"},
+      {"the terminal hung up", [](PtySession& s) { s.CloseTerminal(); }, 129,
+       "the terminal hung up (SIGHUP)"},
+      {"SIGTERM", [](PtySession& s) { s.Signal(SIGTERM); }, 143, "ended by SIGTERM"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    const size_t before = TempDir::Read(log).size();
+    auto s = Start({"--door", "--spool", spool, "--log", log});
+    c.end(*s);
+    ASSERT_TRUE(s->WaitExit());
+    EXPECT_EQ(s->exit_code(), c.code);
+    const std::string logged = TempDir::Read(log).substr(before);
+    const std::string tail = " ended without an application: " + c.why + " (exit status " +
+                             std::to_string(c.code) + ")\n";
+    EXPECT_EQ(logged.find("]: run " + spool.string() + "/"), logged.find("]: "))
+        << "one line, with the run's directory: " << logged;
+    EXPECT_TRUE(logged.ends_with(tail)) << logged;
+    EXPECT_EQ(std::count(logged.begin(), logged.end(), '\n'), 1) << logged;
+  }
+  EXPECT_TRUE(RunDirs().empty());
+}
+
+// Door mode with nowhere to log: no --log, and nothing listening on /dev/log (where something
+// does, a view of the test's own puts a plain file over it, as root). One line, exit status 2,
+// nothing drawn and no run's directory.
+TEST_F(DoorRun, WithoutASystemLogDoorModeDoesNotStart) {
+  PrivateMounts mounts;
+  if (fs::exists("/dev/log")) {
+    if (const std::string why = PrivateMounts::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    std::string why;
+    fs::create_directory(dir.path() / "scratch");
+    std::ofstream(dir.path() / "not-a-socket");
+    if (!mounts.Enter(dir.path() / "scratch", why)) GTEST_SKIP() << why;
+    ASSERT_TRUE(mounts.Mount(dir.path() / "not-a-socket", "/dev/log", nullptr, MS_BIND, {}, why))
+        << why;
+  }
+  PtySession::Options o;
+  o.argv = {BinaryPath("appform"), "--door", "--spool", spool};
+  o.stderr_pipe = true;
+  PtySession s(o);
+  std::string error;
+  ASSERT_TRUE(s.Start(error)) << error;
+  ASSERT_TRUE(s.WaitExit());
+  EXPECT_EQ(s.exit_code(), 2);
+  EXPECT_EQ(s.stderr_text(),
+            "appform: the door has no log to write to (nothing takes the system log's lines at "
+            "/dev/log); give --log FILE\n");
+  EXPECT_EQ(s.output(), "");
+  EXPECT_TRUE(RunDirs().empty());
+}
+
+// Door mode on a spool whose disk fails, in a view of the file system of the test's own (as
+// root): a tmpfs with size= and nr_inodes=, a read-only bind mount. At the start the applicant
+// gets one line without a path, during the run the run-time error report; either way the log
+// has the reason, and the run's directory when there was one.
+class DoorOnAFailingDisk : public DoorRun {
+ protected:
+  void SetUp() override {
+    if (const std::string why = PrivateMounts::Unavailable(); !why.empty()) GTEST_SKIP() << why;
+    std::string why;
+    fs::create_directory(dir.path() / "scratch");
+    if (!mounts_.Enter(dir.path() / "scratch", why)) GTEST_SKIP() << why;
+  }
+  // The tmpfs's free room filled: bytes (a file written until the disk is full) or inodes
+  // (empty files until none is left).
+  void Fill(bool inodes) {
+    if (inodes) {
+      for (int i = 0; std::ofstream(spool / (".fill" + std::to_string(i))).good(); ++i) {
+      }
+      return;
+    }
+    std::ofstream out(spool / ".fill", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (out.write(block.data(), block.size()) && out.flush()) {
+    }
+  }
+  PrivateMounts mounts_;
+};
+
+TEST_F(DoorOnAFailingDisk, EachFailureIsLoggedWithItsReasonAndTheApplicantSeesNoPath) {
+  struct Case {
+    const char* label;
+    std::string tmpfs;  // the spool's tmpfs options; empty: a read-only bind mount of a folder
+    std::vector<std::string> limits;
+    std::function<void()> fail;  // what fills the disk once the applicant is at the prompt
+    int code;
+    std::string logged;  // a part of the log's line; SPOOL stands for the spool's path
+  };
+  const Case cases[] = {
+      {"read-only at the start",
+       "",
+       {"--min-free", "0"},
+       nullptr,
+       150,
+       "]: a run could not start: the spool 'SPOOL' cannot make its state folder: Read-only file "
+       "system (error 150)"},
+      {"read-only at the start, sessions not counted",
+       "",
+       {"--min-free", "0", "--max-sessions", "0", "--max-per-address", "0"},
+       nullptr,
+       150,
+       "]: a run could not start: the spool 'SPOOL' cannot make the run's directory in it: "
+       "Read-only file system (error 150)"},
+      {"under --min-free at the start",
+       "size=512k,nr_inodes=5000",
+       {"--min-free", "1"},
+       nullptr,
+       75,
+       "]: refused a session: the spool's file system has 0 MB free (--min-free 1)"},
+      {"too few inodes at the start",
+       "size=4m,nr_inodes=600",
+       {"--min-free", "1"},
+       nullptr,
+       75,
+       " inodes free (fewer than 1000)"},
+      {"full during the run",
+       "size=1m,nr_inodes=5000",
+       {"--min-free", "0"},
+       [this] { Fill(false); },
+       101,
+       " ended without an application: writing the application file failed: No space left on "
+       "device (exit status 101)"},
+      {"out of inodes during the run",
+       "size=4m,nr_inodes=1100",
+       {"--min-free", "1"},
+       [this] { Fill(true); },
+       101,
+       " ended without an application: creating '.appform-"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // Each case on a spool of its own.
+    spool = dir.path() / ("spool" + std::to_string(++n));
+    fs::create_directory(spool);
+    std::string why;
+    if (c.tmpfs.empty()) {
+      ASSERT_TRUE(mounts_.BindReadOnly(spool, spool, why)) << why;
+    } else {
+      ASSERT_TRUE(mounts_.Mount("tmpfs", spool, "tmpfs", 0, c.tmpfs + ",mode=0755", why)) << why;
+    }
+    std::vector<std::string> args = {"--door", "--spool", spool, "--log", log};
+    args.insert(args.end(), c.limits.begin(), c.limits.end());
+    const size_t logged_before = TempDir::Read(log).size();
+    if (!c.fail) {
+      PtySession::Options o;
+      o.argv = {BinaryPath("appform")};
+      o.argv.insert(o.argv.end(), args.begin(), args.end());
+      o.stderr_pipe = true;
+      PtySession p(o);
+      ASSERT_TRUE(p.Start(why)) << why;
+      ASSERT_TRUE(p.WaitExit());
+      EXPECT_EQ(p.exit_code(), c.code);
+      EXPECT_EQ(p.stderr_text(), c.code == 75
+                                     ? "The form is busy; please try again in a few minutes.\n"
+                                     : "The form cannot take applications right now (error " +
+                                           std::to_string(c.code) + ").\n");
+      EXPECT_EQ(p.output(), "");
+    } else {
+      auto p = Start(args);
+      auto walk = SiteOpWalk("full", "full");
+      const Step last = walk.back();
+      walk.pop_back();
+      std::string failed;
+      ASSERT_TRUE(Walk(*p, walk, &failed)) << failed;
+      c.fail();
+      p->Send(last.keys);
+      ASSERT_TRUE(p->WaitExit());
+      EXPECT_EQ(p->exit_code(), c.code);
+      EXPECT_EQ(AfterHandBack(*p).rfind("Runtime error " + std::to_string(c.code) + " at ", 0), 0u)
+          << AfterHandBack(*p);
+      EXPECT_EQ(p->output().find(spool.string()), std::string::npos) << "the path was shown";
+    }
+    const std::string logged = TempDir::Read(log).substr(logged_before);
+    std::string expected = c.logged;
+    if (const size_t at = expected.find("SPOOL"); at != std::string::npos) {
+      expected.replace(at, 5, spool.string());
+    }
+    EXPECT_NE(logged.find(expected), std::string::npos) << logged;
+    if (c.fail) {
+      EXPECT_NE(logged.find("]: run " + spool.string() + "/"), std::string::npos)
+          << "the run's directory: " << logged;
+    }
+  }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
-// A real OpenSSH server on a free port of 127.0.0.1, configured from the shipped example as a
-// test needs it: its own host key, the test's own authorized key for the user the test runs as,
-// no PAM, the build's program as the ForceCommand writing into a spool of the test's, and
-// MaxStartups raised for many clients at once. The ssh tests and the load benchmark share it.
+// A real OpenSSH server on a free port of 127.0.0.1, configured from the door's shipped Match
+// block as a test needs it: its own host key, the test's own authorized key for the user the
+// test runs as, no PAM, the build's program in door mode as the ForceCommand writing into a
+// spool of the test's, and MaxStartups raised for many clients at once. The ssh tests and the
+// load benchmark share it (the door's own account, shell and PAM are tests/e2e/door_package_test).
 #pragma once
 
 #include <arpa/inet.h>
@@ -32,12 +33,13 @@ class LoopbackSshd {
   static constexpr const char* kKeygen = "/usr/bin/ssh-keygen";
 
   // Everything in `work` (an empty directory that outlives the server). `example` is the
-  // shipped configuration; `program` the binary for the ForceCommand. False, and why, when the
-  // server cannot start here.
+  // shipped configuration; `program` the binary for the ForceCommand, with `args` after its own
+  // (the limits). False, and why, when the server cannot start here.
   // With `cpus` (a list of processor numbers) the server and every session it starts run on
   // those alone.
   bool Start(const std::filesystem::path& work, const std::filesystem::path& example,
-             const std::string& program, std::string& why, const std::vector<int>& cpus = {}) {
+             const std::string& program, std::string& why, const std::vector<int>& cpus = {},
+             const std::vector<std::string>& args = {}) {
     namespace fs = std::filesystem;
     work_ = work;
     program_ = std::filesystem::weakly_canonical(program);
@@ -72,11 +74,12 @@ class LoopbackSshd {
     std::stringstream shipped;
     shipped << in.rdbuf();
     std::string block = shipped.str();
-    if (!Replace(block, "Match User apply", "Match User " + user_) ||
-        !Replace(block, "ForceCommand /usr/games/appform --door --spool /var/spool/appform",
-                 "ForceCommand " + program + " --door --spool " + spool_.string() + " --log " +
-                     log_.string())) {
-      why = "the shipped example has no Match User apply block with its ForceCommand";
+    std::string command =
+        program + " --door --spool " + spool_.string() + " --log " + log_.string();
+    for (const std::string& a : args) command += " " + a;
+    if (!ReplaceLine(block, "Match User ", "Match User " + user_) ||
+        !ReplaceLine(block, "\tForceCommand ", "\tForceCommand " + command)) {
+      why = "the shipped example has no Match User block with its ForceCommand";
       return false;
     }
     port_ = FreePort();
@@ -120,7 +123,7 @@ class LoopbackSshd {
         why = "sshd did not start: " + s.str();
         return false;
       }
-      if (Accepts()) return true;
+      if (Accepts(port_)) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     why = "sshd did not take connections";
@@ -178,11 +181,40 @@ class LoopbackSshd {
     return pids;
   }
 
+  // A port of 127.0.0.1 that nothing listens on now.
+  static int FreePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+      port = ntohs(a.sin_port);
+    }
+    ::close(fd);
+    return port;
+  }
+  // Whether something takes connections on `port` of 127.0.0.1.
+  static bool Accepts(int port) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    ::close(fd);
+    return ok;
+  }
+
  private:
-  static bool Replace(std::string& s, const std::string& from, const std::string& to) {
-    const size_t at = s.find(from);
+  // The line that starts with `start` becomes `to`.
+  static bool ReplaceLine(std::string& s, const std::string& start, const std::string& to) {
+    const size_t at = s.find("\n" + start);
     if (at == std::string::npos) return false;
-    s.replace(at, from.size(), to);
+    const size_t end = s.find('\n', at + 1);
+    s.replace(at + 1, (end == std::string::npos ? s.size() : end) - at - 1, to);
     return true;
   }
   static bool Run(const std::vector<std::string>& argv) {
@@ -200,31 +232,6 @@ class LoopbackSshd {
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) &&
            WEXITSTATUS(status) == 0;
   }
-  static int FreePort() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-      port = ntohs(a.sin_port);
-    }
-    ::close(fd);
-    return port;
-  }
-  bool Accepts() const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = htons(static_cast<uint16_t>(port_));
-    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-    ::close(fd);
-    return ok;
-  }
-
   std::filesystem::path work_, program_, spool_, log_;
   std::string user_;
   int port_ = 0;

@@ -22,9 +22,10 @@ struct VTermScreen;
 
 namespace appform::e2e {
 
-// The hand-back as the test terminal (xterm-256color, which reports a steady block cursor) needs
-// it: attributes reset, the cursor visible in its shape as reported, keypad mode off, autowrap on.
-inline const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?1l\x1b>\x1b[?7h";
+// The hand-back as the test terminal (xterm-256color, which reports a steady block cursor and
+// says xterm in DA2) needs it: attributes reset, the cursor visible in its shape as reported,
+// Alt as the user had it (XTRESTORE 1036), keypad mode off, autowrap on.
+inline const std::string kHandBack = "\x1b[0m\x1b[?25h\x1b[2 q\x1b[?1036r\x1b[?1l\x1b>\x1b[?7h";
 
 struct ShownCell {
   uint8_t ch = ' ';  // the glyph as its CP437 byte (0 when CP437 has none)

@@ -26,7 +26,7 @@ class OverSsh : public ::testing::Test {
     work_ = new TempDir;
     sshd_ = new LoopbackSshd;
     if (!sshd_->Start(work_->path(),
-                      fs::path(APPFORM_SOURCE_DIR) / "data/examples/sshd_config.d/appform.conf",
+                      fs::path(APPFORM_BUILD_DIR) / "door/sshd_config.d/appform-door.conf",
                       BinaryPath("appform"), why_)) {
       delete sshd_;
       sshd_ = nullptr;
@@ -54,7 +54,10 @@ class OverSsh : public ::testing::Test {
   }
   std::vector<fs::path> RunDirs() const {
     std::vector<fs::path> dirs;
-    for (const auto& e : fs::directory_iterator(sshd_->spool())) dirs.push_back(e.path());
+    // The runs' directories; the sessions' state folder is not one.
+    for (const auto& e : fs::directory_iterator(sshd_->spool())) {
+      if (e.path().filename() != ".state") dirs.push_back(e.path());
+    }
     return dirs;
   }
   // Until the server's copies of the program have all ended (a generous bound against a hang).

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <string>
 
 #include "pc/cp437.h"
@@ -488,6 +489,13 @@ std::string Pen(const char* sgr) {
   return "\x1bP1$r" + std::string(sgr) + "m\x1b\\";
 }
 const std::string kFence = "\x1b[?62;22c";
+TermEnv EnvOf(const char* term, bool tmux = false, bool sty = false) {
+  TermEnv env;
+  env.term = term;
+  env.in_tmux = tmux;
+  env.in_screen = sty;
+  return env;
+}
 const char* const kShown = "1313/5757/9b9b";  // the sentinel, as 16-bit components
 
 // The decision over everything the terminal said: its answers (read back, DA2, the pen), TERM,
@@ -575,18 +583,135 @@ TEST(TermStyleTest, TheProbedEntryIsPutBack) {
   EXPECT_EQ(PaletteProbeRestore(Answered(ReadBack(kShown).replace(4, 3, ""))), "\x1b]104;13\a");
   EXPECT_EQ(PaletteProbeRestore(Answered(ReadBack(kShown) + ReadBack(kShown))), "\x1b]104;13\a")
       << "both answers came after the write: the entry is reset, not set to the sentinel";
-  const std::string queries = StartUpQueries("xterm");
+  const std::string queries = StartUpQueries(EnvOf("xterm"));
   const std::string tail = "\x1b]4;13;rgb:13/57/9b\a\x1b]4;13;?\a\x1b[>c\x1b[c";
   EXPECT_TRUE(queries.ends_with(tail)) << "set to the sentinel, asked again, DA2, then the fence";
   EXPECT_LT(queries.find("\x1b]4;13;?\a"), queries.size() - tail.size()) << "asked first";
   EXPECT_EQ(queries.find("\x1bP+q"), std::string::npos) << "no XTGETTCAP";
   // st writes an error line on its standard error for each DECRQM and DA2 it gets.
-  const std::string st = StartUpQueries("st-256color");
+  const std::string st = StartUpQueries(EnvOf("st-256color"));
   EXPECT_EQ(st.find("$p"), std::string::npos);
   EXPECT_EQ(st.find("\x1b[>c"), std::string::npos);
   EXPECT_TRUE(st.ends_with("\x1b]4;13;?\a\x1b[c"));
   // The Linux console answers no palette query and has a palette sequence of its own.
-  EXPECT_EQ(StartUpQueries("linux").find("\x1b]"), std::string::npos);
+  EXPECT_EQ(StartUpQueries(EnvOf("linux")).find("\x1b]"), std::string::npos);
+}
+
+// Alt+letter as ESC and the letter where the terminal would set the eighth bit instead, and it
+// saves and restores the mode: xterm (DA2 41) and mlterm (DA2 24, or its own TERM while DA2 is
+// not in), never a terminal that only calls itself xterm, never inside a multiplexer.
+TEST(TermStyleTest, AltSendsEscapeOnlyWhereTheTerminalWouldSetTheEighthBit) {
+  struct Case {
+    const char* label;
+    const char* term;
+    bool tmux, sty;
+    std::string answers;
+    bool want;
+  };
+  const Case cases[] = {
+      {"xterm", "xterm", false, false, Da2(41) + kFence, true},
+      {"xterm -tn xterm-256color", "xterm-256color", false, false, Da2(41) + kFence, true},
+      {"xterm opened from a tmux pane", "xterm", true, false, Da2(41) + kFence, true},
+      {"mlterm", "mlterm", false, false, Da2(24) + kFence, true},
+      {"mlterm, DA2 not in yet", "mlterm", false, false, "", true},
+      {"mlterm with TERM=xterm", "xterm", false, false, Da2(24) + kFence, true},
+      {"TERM=xterm, DA2 not in: any terminal may say xterm", "xterm", false, false, kFence, false},
+      {"VTE", "xterm-256color", false, false, Da2(65) + kFence, false},
+      {"Konsole", "xterm-256color", false, false, Da2(1) + kFence, false},
+      {"kitty", "xterm-kitty", false, false, Da2(1) + kFence, false},
+      {"a VT420 itself", "vt420", false, false, Da2(41) + kFence, false},
+      {"TERM=mlterm, another terminal answers", "mlterm", false, false, Da2(1) + kFence, false},
+      {"tmux in xterm", "tmux-256color", true, false, Da2(84) + kFence, false},
+      {"screen in mlterm, DA2 not in", "screen.mlterm", false, true, "", false},
+      {"screen in xterm", "screen.xterm-256color", false, true, Da2(83) + kFence, false},
+  };
+  for (const Case& c : cases) {
+    const TermStyle s = ChooseTermStyle(EnvOf(c.term, c.tmux, c.sty), Answered(c.answers));
+    EXPECT_EQ(s.meta_sends_escape, c.want) << c.label;
+    // Saved, set while the program runs, and put back as it was.
+    const TermRenderer r(s);
+    const bool paired =
+        std::count(r.Modes().begin(), r.Modes().end(),
+                   TermRenderer::ModePair{"\x1b[?1036s\x1b[?1036h", "\x1b[?1036r"}) == 1;
+    EXPECT_EQ(paired, c.want) << c.label;
+    EXPECT_EQ(r.SetUpBytes().find("1036") != std::string::npos, c.want) << c.label;
+    EXPECT_EQ(r.HandBackBytes().find("\x1b[?1036r") != std::string::npos, c.want) << c.label;
+  }
+}
+
+// GNU screen (STY) is not sent the status-string queries: screen 4.9 drops a cell of the first
+// paint after them. Where DA2 alone says screen (over ssh, STY is not passed on), the first
+// frame is painted once more.
+TEST(TermStyleTest, ScreenIsNotAskedForStatusStringsOrItsFirstFrameIsPaintedAgain) {
+  EXPECT_NE(StartUpQueries(EnvOf("xterm")).find("\x1bP$q q\x1b\\"), std::string::npos);
+  EXPECT_NE(StartUpQueries(EnvOf("xterm")).find("\x1bP$qm\x1b\\"), std::string::npos);
+  for (bool tmux : {false, true}) {
+    const std::string q = StartUpQueries(EnvOf("screen.xterm-256color", tmux, true));
+    EXPECT_EQ(q.find("\x1bP"), std::string::npos) << "no DECRQSS inside screen";
+    EXPECT_EQ(q.find("38;2;1;2;3"), std::string::npos) << "nor the pen it reads back";
+    EXPECT_TRUE(q.ends_with("\x1b[>c\x1b[c")) << "DA2, then the fence";
+  }
+  struct Case {
+    const char* label;
+    const char* term;
+    bool sty;
+    std::string answers;
+    bool repaint;
+  } cases[] = {
+      {"screen over ssh: DA2 83, no STY", "screen.xterm-256color", false, Da2(83) + kFence, true},
+      {"TERM=xterm, DA2 83: screen all the same", "xterm", false, Da2(83) + kFence, true},
+      {"screen, STY set: not asked", "screen.xterm-256color", true, Da2(83) + kFence, false},
+      {"tmux", "screen", false, Da2(84) + kFence, false},
+      {"DA2 not answered", "screen", false, kFence, false},
+  };
+  for (const Case& c : cases) {
+    const TermStyle s = ChooseTermStyle(EnvOf(c.term, false, c.sty), Answered(c.answers));
+    EXPECT_EQ(s.repaint_first_frame, c.repaint) << c.label;
+  }
+}
+
+// The cursor handed back in the shape the terminal reported, else as terminfo says; where the
+// terminal said it has no such setting (the first of its status-string answers "not known"), its
+// shape is never set.
+TEST(TermStyleTest, TheCursorsShapeAsReportedElseTerminfosUnlessTheTerminalHasNone) {
+  struct Case {
+    const char* label;
+    std::string answers;
+    const char* hand_back;
+  } cases[] = {
+      {"reported", "\x1bP1$r4 q\x1b\\" + Pen("0;38:2::1:2:3") + kFence, "\x1b[4 q"},
+      {"not answered", kFence, "\x1b[0 q"},
+      {"one answer, not known: whose is not sure", "\x1bP0$r\x1b\\" + kFence, "\x1b[0 q"},
+      {"zutty: every one not known", "\x1bP0$r\x1b\\\x1bP0$r\x1b\\" + kFence, ""},
+      {"the cursor's not known, the pen's known", "\x1bP0$r\x1b\\" + Pen("0") + kFence, ""},
+  };
+  for (const Case& c : cases) {
+    TermEnv env = EnvOf("xterm-256color");
+    env.cursor_reset = "\x1b[0 q";
+    const TermStyle s = ChooseTermStyle(env, Answered(c.answers));
+    EXPECT_EQ(s.cursor_hand_back, c.hand_back) << c.label;
+    TermRenderer r(s);
+    TextScreen screen;
+    std::string out;
+    r.Render(screen, StandardDac(), 0, out);
+    EXPECT_EQ(out.find(" q") != std::string::npos, *c.hand_back != 0) << c.label << ": DECSCUSR";
+  }
+}
+
+// A late answer that changes the modes: the ones no longer wanted are handed back, the new ones
+// set up; those that the frames change as they go (the cursor's shape) are left to the frames.
+TEST(TermRendererModes, ALateAnswerSetsUpOnlyTheModesItChanges) {
+  TermStyle plain = StyleOf(ColourDepth::k256);
+  plain.keypad_on = "\x1b[?1h";
+  plain.keypad_off = "\x1b[?1l";
+  plain.cursor_hand_back = "\x1b[0 q";
+  TermStyle xterm = plain;
+  xterm.meta_sends_escape = true;
+  xterm.cursor_hand_back = "\x1b[2 q";
+  const TermRenderer before(plain), after(xterm);
+  EXPECT_EQ(after.ModeChangeBytes(before.Modes()), "\x1b[?1036s\x1b[?1036h");
+  EXPECT_EQ(before.ModeChangeBytes(after.Modes()), "\x1b[?1036r");
+  EXPECT_EQ(after.ModeChangeBytes(after.Modes()), "");
 }
 
 TEST(TermStyleTest, ReadsColoursFromTheCompiledTerminfo) {

@@ -357,9 +357,11 @@ TEST_F(TerminalDeviceTest, TheHandBackClosesAFrameOnlyWhenOneWasCutShort) {
       {"a frame cut short: its write blocked, then a second end signal", End::kSecondSignalInAFrame,
        true},
   };
-  const TermStyle style = StyleOf(ColourDepth::kDirect);
+  TermStyle style = StyleOf(ColourDepth::kDirect);
+  style.meta_sends_escape = true;  // a mode of the terminal's to put back on each of these ends
   const TermRenderer renderer(style);
   ASSERT_TRUE(style.sync_output);
+  ASSERT_NE(renderer.HandBackBytes().find("\x1b[?1036r"), std::string::npos);
   TextScreen screen;  // a frame far larger than the pipe: every cell in colours of its own
   for (int i = 0; i < kCols * kRows; ++i) {
     screen.cells[static_cast<size_t>(i)] = Cell{'#', static_cast<uint8_t>(i % 127 + 1)};
@@ -580,9 +582,9 @@ TEST_F(TerminalDeviceTest, TheTerminalsAnswersDecideTheStyle) {
     ASSERT_NE(device_, nullptr) << error;
     EXPECT_EQ(clock_->NowMs() - start, c.wait_ms);
     const std::string opening = Output();
-    const size_t asked = opening.find(StartUpQueries(c.term));
+    const size_t asked = opening.find(StartUpQueries(env));
     ASSERT_NE(asked, std::string::npos);
-    EXPECT_TRUE(StartUpQueries(c.term).ends_with("\x1b[c")) << "DA1 closes it";
+    EXPECT_TRUE(StartUpQueries(env).ends_with("\x1b[c")) << "DA1 closes it";
     EXPECT_EQ(opening.rfind("\x1b[H", asked), asked - 3) << "asked from the top-left";
     EXPECT_LT(opening.find('\n'), asked) << "after the shell's lines were pushed up";
     EXPECT_TRUE(opening.find("\x1b]4;13;rgb:10/20/30\a", asked) != std::string::npos ||
@@ -627,6 +629,88 @@ TextScreen Busy(uint8_t glyph) {
     }
   }
   return screen;
+}
+
+// Alt+letter as ESC and the letter, from the answers that say xterm (on time or late) until the
+// hand-back: the user's own setting saved before it is set, and put back.
+TEST_F(TerminalDeviceTest, AltSendsEscapeFromTheAnswersUntilTheHandBack) {
+  const std::string kSet = "\x1b[?1036s\x1b[?1036h", kRestore = "\x1b[?1036r";
+  struct Case {
+    const char* label;
+    std::vector<std::pair<uint64_t, std::string>> input;
+    int set_at_start, set_later;  // how often the mode is set up in the opening, and after
+  } cases[] = {
+      {"xterm answers at once", {{3, "\x1b[>41;379;0c\x1b[?64;1;2c"}}, 1, 0},
+      {"xterm answers late", {{kFenceWaitMs + 20, "\x1b[>41;379;0c\x1b[?64;1;2c"}}, 0, 1},
+      {"VTE", {{3, "\x1b[>65;7006;1c\x1b[?65;1;9c"}}, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (const auto& [at, bytes] : c.input) clock_->Input(at, bytes);
+    TermEnv env;
+    env.term = "xterm";
+    env.terminfo_known = env.cursor_addressing = true;
+    std::string error;
+    device_ = OpenTerminalAsking({slave_, out_write_, -1}, *clock_, env, error);
+    ASSERT_NE(device_, nullptr) << error;
+    const std::string opening = Output();
+    EXPECT_EQ(Count(opening, kSet), c.set_at_start);
+    if (c.set_at_start > 0) {
+      EXPECT_GT(opening.find(kSet), opening.find(StartUpQueries(env))) << "after the answers";
+    }
+    TextScreen screen;
+    device_->Present(screen, StandardDac());
+    device_->Sleep(300, sink_);
+    EXPECT_EQ(Count(Output(), kSet), c.set_later);
+    EXPECT_EQ(Count(opening, kRestore), 0);
+    device_->Release();
+    EXPECT_EQ(Count(Output(), kRestore), c.set_at_start + c.set_later);
+    device_.reset();
+    clock_->Advance(1000);
+  }
+}
+
+// GNU screen 4.9 drops a cell of the first paint after the status-string queries. Inside screen
+// (STY) they are not sent; where only DA2 says screen (over ssh), the first frame is painted
+// whole once more, and only once.
+TEST_F(TerminalDeviceTest, ScreenIsNotSentStatusStringQueriesOrGetsItsFirstFrameTwice) {
+  struct Case {
+    const char* label;
+    bool sty;
+    uint64_t answers_at;
+    bool asked;  // DECRQSS among the queries
+    int paints;  // how often the cell (80, 1) is painted
+  } cases[] = {
+      {"screen, STY set", true, 3, false, 1},
+      {"screen over ssh: DA2 alone says screen", false, 3, true, 2},
+      {"... and its answers come late: the repaint they bring", false, kFenceWaitMs + 5, true, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    clock_->Input(c.answers_at, "\x1b[>83;40900;0c\x1b[?1;2c");
+    TermEnv env;
+    env.term = "screen.xterm-256color";
+    env.in_screen = c.sty;
+    env.terminfo_known = env.cursor_addressing = true;
+    std::string error;
+    device_ = OpenTerminalAsking({slave_, out_write_, -1}, *clock_, env, error);
+    ASSERT_NE(device_, nullptr) << error;
+    EXPECT_EQ(Output().find("\x1bP$q") != std::string::npos, c.asked);
+    TextScreen screen;
+    screen.at(kCols, 1) = Cell{'Z', 0x07};
+    device_->Present(screen, StandardDac());
+    std::string frames = Output();
+    for (int i = 0; i < 4; ++i) {  // each frame's probe answered: the writer may go on
+      clock_->Input(2, "\x1b[?1;2c");
+      device_->Sleep(20, sink_);
+      frames += Output();
+    }
+    EXPECT_EQ(Count(frames, "Z"), c.paints);
+    device_->Release();
+    Output();
+    device_.reset();
+    clock_->Advance(1000);
+  }
 }
 
 TEST_F(TerminalDeviceTest, FramesTheTerminalHasNotTakenAreCoalescedIntoOneDifference) {
@@ -851,7 +935,11 @@ TEST_F(TerminalDeviceTest, ATerminalThatCannotShowTheScreenIsRefusedWithItsReaso
 
 TEST(TermRendererModes, EverySetUpHasItsUndoAndTheHandBackUndoesInReverse) {
   for (bool linux_console : {false, true}) {
-    const TermRenderer r(StyleOf(ColourDepth::k16, linux_console));
+    TermStyle style = StyleOf(ColourDepth::k16, linux_console);
+    style.keypad_on = "\x1b[?1h\x1b=";
+    style.keypad_off = "\x1b[?1l\x1b>";
+    style.meta_sends_escape = !linux_console;
+    const TermRenderer r(style);
     std::string reverse;
     for (const auto& m : r.Modes()) {
       EXPECT_FALSE(m.hand_back.empty()) << "set-up " << m.set_up << " has no undo";

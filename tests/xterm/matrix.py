@@ -70,7 +70,7 @@ CONFIGS = [
 
 CHECKS = [
     ('labels-title', 'title: logo, marquee and every menu label read back exactly and stand out '
-                     'from their background'),
+                     'from their background; every blank cell shows the title\'s black'),
     ('labels-form', 'form (Coder): frames, headings, prompts, brackets, dots and scroller, row 25 '
                     'aside'),
     ('labels-done-plain', 'form: the plain " Done " button on row 25 is readable'),
@@ -94,16 +94,22 @@ CHECKS = [
     ('key-Delete', 'Delete: nothing on the menu; stores "S" in a field and at the prompt'),
     ('key-Insert', 'Insert: nothing on the menu; stores "R" in a field'),
     ('key-F1', 'F1: nothing on the menu; stores ";" in a field; on Done draws it plain, current'),
+    ('key-Alt', 'Alt+F and Alt+X store "!" and "-" in a field, as the PC\'s Alt codes (0 and scan '
+                'codes 33 and 45) make the field editor do'),
     ('key-letter', 'a letter: nothing on the menu; stored in a field and the name; ends the '
                    'closing screen with exit code 0'),
     ('file', 'the application file holds exactly the typed answers, CR LF lines'),
-    ('terminal-stderr', 'the terminal\'s own standard error: no line that a baseline run of the '
-                        'same terminal without the program does not print too'),
+    ('terminal-stderr', 'what the terminal says about the bytes it was sent (its complaints about '
+                        'sequences, on its standard error or output): none that a baseline run of '
+                        'the same terminal without the program does not say too'),
     ('above-screen', 'nothing left above the screen: the lines the start pushes into the '
                      'scrollback are blank (where it can be read: tmux and GNU screen)'),
-    ('end-normal', 'normal end: exit code 0, termios settings as before'),
-    ('end-ctrlc', 'Ctrl-C on the menu: exit code 255, termios settings as before'),
-    ('end-hup', 'kill -HUP on the menu: ends by SIGHUP (129), termios settings as before'),
+    ('end-normal', 'normal end: exit code 0, termios settings as before; in xterm and mlterm '
+                   'Alt as ESC (DECRQM 1036) as before (their default, off)'),
+    ('end-ctrlc', 'Ctrl-C on the menu: exit code 255, termios settings as before; in xterm and '
+                  'mlterm Alt as ESC as before (the user\'s own, on)'),
+    ('end-hup', 'kill -HUP on the menu: ends by SIGHUP (129), termios settings as before; in '
+                'xterm and mlterm Alt as ESC as before (off)'),
     ('cursor-normal', 'normal end: cursor style as before (DECRQSS where answered, and its pixels: '
                       'same shape, steady)'),
     ('cursor-ctrlc', 'after Ctrl-C: cursor style as before'),
@@ -376,7 +382,8 @@ class Shot:
 CAL_ROWS = [
     ''.join(chr(c) for c in range(0x21, 0x61)),
     ''.join(chr(c) for c in range(0x61, 0x7F)) + '\u00bb\u00ab' + MARQUEE[0] +
-    '\u2554\u2557\u255a\u255d\u2550\u2551\u2563\u2560',
+    '\u2554\u2557\u255a\u255d\u2550\u2551\u2563\u2560' +
+    '\u00e6',  # what Alt+F types where the terminal sets the eighth bit
     '\u25a0\u2588\u2584\u2580\u2592\u2591\u2593\u258c\u2590',
 ]
 
@@ -543,14 +550,16 @@ def judge_text(grid, shot, row, col0, expected, bg=None, skip=()):
 
 
 def probe(out_path):
-    """DECRQSS for the cursor style, fenced by DA1; writes the answer (or 'none')."""
+    """DECRQSS for the cursor style, fenced by DA1; writes the answer (or 'none'). Where
+    ALT_MODE is set (xterm, mlterm), DECRQM 1036 too: whether Alt sends ESC."""
     fd = os.open('/dev/tty', os.O_RDWR | os.O_NOCTTY)
     old = termios.tcgetattr(fd)
     answer = b''
     try:
         tty.setraw(fd, termios.TCSANOW)
         os.write(fd, b'\x1bP$q q\x1b\\' +
-                 b''.join(b'\x1b]4;%d;?\x1b\\' % i for i in range(16)) + b'\x1b[c')
+                 b''.join(b'\x1b]4;%d;?\x1b\\' % i for i in range(16)) +
+                 (b'\x1b[?1036$p' if os.environ.get('ALT_MODE') else b'') + b'\x1b[c')
         deadline = time.time() + 2.0
         while time.time() < deadline and not re.search(rb'\x1b\[\?[0-9;]*c', answer):
             if select.select([fd], [], [], 0.1)[0]:
@@ -561,6 +570,10 @@ def probe(out_path):
     m = re.search(rb'\x1bP([01])\$r([^\x1b]*)\x1b\\', answer)
     with open(out_path, 'w') as f:
         f.write(f'{m.group(1).decode()}$r{m.group(2).decode("latin-1")}' if m else 'none')
+    alt = re.search(rb'\x1b\[\?1036;(\d)\$y', answer)
+    with open(out_path + '.alt', 'w') as f:
+        f.write({b'1': 'set', b'2': 'reset'}.get(alt.group(1), alt.group(1).decode())
+                if alt else 'none')
     colours = re.findall(rb'\x1b\]4;(\d+);(rgb:[0-9a-fA-F/]+)', answer)
     with open(out_path + '.palette', 'w') as f:
         f.write(' '.join(f'{i.decode()}={c.decode()}' for i, c in colours) or 'none')
@@ -578,6 +591,10 @@ cat "$C/calibration"; touch "$C/cal.ready"; waitfor "$C/cal.done"
 cd "$RUNDIR"
 for run in normal ctrlc hup; do
   printf '\033[0m\033[2J\033[H\033[2 q\033[?25h'
+  # Alt as the user has it: the terminal's default, and once their own metaSendsEscape.
+  if [ -n "$ALT_MODE" ]; then
+    if [ $run = ctrlc ]; then printf '\033[?1036h'; else printf '\033[?1036l'; fi
+  fi
   stty -g > "$C/$run.stty.before"
   "$PY" "$MATRIX" --probe "$C/$run.cursor.before"
   printf '\033[2J\033[3;5H'; touch "$C/$run.obs.ready"; waitfor "$C/$run.obs.done"
@@ -601,12 +618,19 @@ C="$1"
 echo "$WINDOWID" > "$C/winid.tmp"; mv "$C/winid.tmp" "$C/winid"
 cat "$C/calibration"; touch "$C/base.ready"
 while [ ! -e "$C/base.done" ]; do sleep 0.02; done
+printf '\033[0m\033[2J\033[H\033[2 q\033[?25h'  # as the real session sets up each run
 "$PY" "$MATRIX" --probe "$C/base.probe"
 printf '\033[2J\033[3;5H'
 '''
 
 XLFD_9X18 = '-misc-fixed-medium-r-normal--18-120-100-100-c-90-iso10646-1'
 XTERM = ['xterm', '+sb', '-b', '0', '-fn', XLFD_9X18]
+# The multiplexers' xterm has a default background that is not black (as many users' themes
+# have), so that a cell the program never painted shows in it (GNU screen dropped one) and the
+# title's blank cells are judged on their black. Not the plain xterm rows: in palette mode each
+# palette write makes xterm redraw the window, and a screenshot during the redraw shows rows
+# not yet redrawn in the window's background.
+MUX_XTERM = XTERM + ['-bg', '#203050']
 
 # Fontconfig for the terminals that draw outline fonts through it: glyphs without anti-aliasing
 # or sub-pixel colour, so that every pixel is a cell's foreground or background.
@@ -637,14 +661,24 @@ class Terminal:
     glyphs are anti-aliased whatever fontconfig says, so cells are read by thresholding between
     background and glyph colour. `escape_pause`: the silence after a lone Escape, longer where
     a multiplexer waits for the rest of a sequence (tmux: 500 ms). `history`: which
-    multiplexer's scrollback can be read."""
+    multiplexer's scrollback can be read. `complaints`: the lines in which the terminal says
+    what it made of the bytes it was sent (a sequence it does not know, a colour it cannot
+    parse), on its standard error or output; every other line (its start and end, its session
+    bus, its fonts) is not the program's. `asked`: among those, the ones about the start-up
+    queries, which the program sends on purpose to learn what the terminal has. `silent`: why a
+    terminal without complaint lines cannot be judged. `alt_mode`: it reports whether Alt sends
+    ESC (DECRQM 1036), which the program sets while it runs: each end must leave it as the user
+    had it (the terminal's default, and once the user's own metaSendsEscape set)."""
 
     def __init__(self, name, package, argv, env=None, smooth=False, escape_pause=0.25,
-                 history=None, note='', noise=()):
+                 history=None, note='', complaints=(), asked=(), silent='', alt_mode=False):
         self.name, self.package, self.argv, self.env = name, package, argv, dict(env or {})
         self.smooth, self.escape_pause, self.history = smooth, escape_pause, history
         self.note = note
-        self.noise = [re.compile(n) for n in noise]  # lines it prints by itself, now and then
+        self.complaints = [re.compile(c) for c in complaints]
+        self.asked = [re.compile(a) for a in asked]
+        self.silent = silent
+        self.alt_mode = alt_mode
 
     def binaries(self):
         return [b for b in self.argv('W', 'C') if b in BINARY_PACKAGES]
@@ -662,46 +696,65 @@ GL = {'LIBGL_ALWAYS_SOFTWARE': '1'}
 FC = {'FONTCONFIG_FILE': '{home}/fonts.conf'}
 
 TERMINALS = {t.name: t for t in [
-    Terminal('xterm', 'xterm', lambda w, c: XTERM + ['-geometry', '80x25', '-e', w, c]),
+    Terminal('xterm', 'xterm', lambda w, c: XTERM + ['-geometry', '80x25', '-e', w, c],
+             silent='xterm passes over a sequence it does not know without a word',
+             alt_mode=True),
     Terminal('urxvt', 'rxvt-unicode', lambda w, c: ['urxvt', '+sb', '-b', '0', '-geometry',
-                                                       '80x25', '-fn', XLFD_9X18, '-e', w, c]),
+                                                       '80x25', '-fn', XLFD_9X18, '-e', w, c],
+             complaints=[r'^urxvt: unable to (parse|allocate) colou?r']),
     Terminal('st', 'stterm', lambda w, c: [
-        'st', '-g', '80x25', '-f', 'DejaVu Sans Mono:pixelsize=16:antialias=false', '-e', w, c]),
+        'st', '-g', '80x25', '-f', 'DejaVu Sans Mono:pixelsize=16:antialias=false', '-e', w, c],
+        complaints=[r'^erresc: ']),
     Terminal('xfce4-terminal', 'xfce4-terminal', lambda w, c: [
         'dbus-run-session', '--', 'xfce4-terminal', '--disable-server', '--hide-menubar',
         '--hide-toolbar', '--hide-scrollbar', '--geometry=80x25', '--font=DejaVu Sans Mono 12',
-        '-x', w, c], env=FC),
+        '-x', w, c], env=FC,
+        silent='VTE names a sequence it does not know only in a debug build (VTE_DEBUG), not '
+               "in Debian's"),
+    # Its debug category on: Konsole names every sequence it cannot decode there.
     Terminal('konsole', 'konsole', lambda w, c: [
         'konsole', '--nofork', '--hide-menubar', '--hide-tabbar', '-p', 'TerminalColumns=80',
         '-p', 'TerminalRows=25', '-p', 'ScrollBarPosition=2', '-p', 'AntiAliasFonts=false',
         '-p', 'Font=DejaVu Sans Mono,12,-1,5,50,0,0,0,0,0', '-e', w, c],
-        env=dict(FC, QT_QPA_PLATFORM='xcb')),
+        env=dict(FC, QT_QPA_PLATFORM='xcb', QT_LOGGING_RULES='org.kde.konsole.debug=true'),
+        complaints=[r'Undecodable sequence'],
+        asked=[r'Undecodable sequence: CSI \?2026\$p$']),  # DECRQM: synchronized output
     Terminal('alacritty', 'alacritty', lambda w, c: [
         'alacritty', '-o', 'window.dimensions.columns=80', '-o', 'window.dimensions.lines=25',
-        '-e', w, c], env=dict(FC, **GL)),
+        '-e', w, c], env=dict(FC, **GL),
+        silent='Alacritty names a sequence it does not know only at its debug level, and a '
+               'string byte by byte'),
     Terminal('kitty', 'kitty', lambda w, c: [
         'kitty', '--config', 'NONE', '-o', 'initial_window_width=80c', '-o',
         'initial_window_height=25c', '-o', 'remember_window_size=no', '-o',
         'font_family=DejaVu Sans Mono', w, c], env=dict(FC, **GL), smooth=True,
-        noise=[r'Prewarm process failed to quit gracefully']),  # when it closes under load
+        complaints=[r'\[PARSE ERROR\]',
+                    r'Pending mode stop command issued while not in pending mode']),
     Terminal('mlterm', 'mlterm', lambda w, c: [
-        'mlterm', '-g', '80x25', '--aa=false', '--sbmod=none', '-e', w, c]),
+        'mlterm', '-g', '80x25', '--aa=false', '--sbmod=none', '-e', w, c],
+        silent='mlterm passes over a sequence it does not know without a word', alt_mode=True),
+    # On its standard output: "E [vterm.icc: 91] Error: Unhandled input char ...".
     Terminal('zutty', 'zutty', lambda w, c: ['zutty', '-geometry', '80x25', '-e', w, c],
-             env=GL),
+             env=GL, complaints=[r'^[EW] \[vterm'],
+             asked=[r"Escape sequence so far: '\\e\[\?2026\$'"]),  # DECRQM
     # Multiplexers, read through the xterm they run in.
     # In an xterm that says it has 256 colours: under TERM=xterm screen maps them down to 8
     # with a mapping that is not monotonic (the fade flickers light, dark, light grey).
-    Terminal('screen', 'screen', lambda w, c: XTERM + ['-tn', 'xterm-256color', '-geometry',
+    Terminal('screen', 'screen', lambda w, c: MUX_XTERM + ['-tn', 'xterm-256color', '-geometry',
                                                           '80x25', '-e'] + SCREEN + [w, c],
              env={'SCREENRC': '{home}/screenrc', 'SCREENDIR': '{home}/s'}, escape_pause=0.8,
-             history='screen', note='GNU screen in an xterm with TERM=xterm-256color'),
-    Terminal('tmux', 'tmux', lambda w, c: XTERM + ['-geometry', '80x26', '-e'] + TMUX +
+             history='screen', note='GNU screen in an xterm with TERM=xterm-256color',
+             silent='GNU screen says nothing of a sequence it does not know, nor does its xterm'),
+    Terminal('tmux', 'tmux', lambda w, c: MUX_XTERM + ['-geometry', '80x26', '-e'] + TMUX +
              [w, c], env={'TMUX_TMPDIR': '{home}'}, escape_pause=0.8, history='tmux',
-             note='tmux with its defaults: status line on row 26 of an 80 x 26 xterm'),
-    Terminal('tmux-screen', 'tmux', lambda w, c: XTERM + ['-geometry', '80x26', '-e'] +
+             note='tmux with its defaults: status line on row 26 of an 80 x 26 xterm',
+             silent='tmux says nothing of a sequence it does not know, nor does its xterm'),
+    Terminal('tmux-screen', 'tmux', lambda w, c: MUX_XTERM + ['-geometry', '80x26', '-e'] +
              TMUX + SCREEN + [w, c],
              env={'TMUX_TMPDIR': '{home}', 'SCREENRC': '{home}/screenrc',
-                  'SCREENDIR': '{home}/s'}, escape_pause=0.8, history='screen'),
+                  'SCREENDIR': '{home}/s'}, escape_pause=0.8, history='screen',
+             silent='GNU screen and tmux say nothing of a sequence they do not know, nor does '
+                    'their xterm'),
 ]}
 HOME_FILES['tmux-screen'] = HOME_FILES['screen']
 
@@ -865,7 +918,7 @@ class Session:
         err_path = os.path.join(self.ctl, err_name)
         with open(err_path, 'w') as err:
             proc = subprocess.Popen(terminal_argv(self.cfg, script, ctl), env=env,
-                                    stdout=subprocess.DEVNULL, stderr=err,
+                                    stdout=err, stderr=subprocess.STDOUT,
                                     start_new_session=True, cwd=self.home)
         self.procs.append(proc)
         deadline = time.time() + 40
@@ -914,6 +967,7 @@ class Session:
         env.update(terminal_env(self.cfg, self.home))
         env.update({'PY': sys.executable, 'MATRIX': os.path.abspath(__file__),
                     'RUNDIR': self.rundir, 'APPFORM': self.appform,
+                    'ALT_MODE': '1' if TERMINALS[self.cfg.terminal].alt_mode else '',
                     'APPENV': ' '.join(f'{k}={v}' for k, v in sorted(self.cfg.env.items())),
                     'MUTATE_BEFORE': "printf 'p'" if 'stray' in MUTATE else '',
                     'MUTATE_AFTER': '; '.join(
@@ -1027,16 +1081,29 @@ class Session:
         return re.sub(r'0x[0-9a-fA-F]+|[0-9]+', '#', line).strip()
 
     def judge_stderr(self):
-        base = {self.stderr_key(line) for line in self.stderr_lines('baseline.stderr')}
+        """Only what the terminal says of the bytes it was sent: its start, its end, its session
+        bus and its fonts are not the program's. A complaint the baseline run has too is about
+        the harness's own probe; one about the start-up queries was asked for."""
+        t = TERMINALS[self.cfg.terminal]
         lines = self.stderr_lines('terminal.stderr')
-        noise = TERMINALS[self.cfg.terminal].noise
-        new = [line for line in lines if self.stderr_key(line) not in base and
-               not any(n.search(line) for n in noise)]
+        if not t.complaints:
+            self.record('terminal-stderr', None, f'{t.silent} (its {len(lines)} lines of start, '
+                        'end and the like are not judged)')
+            return
+
+        def complaint(line):
+            return any(c.search(line) for c in t.complaints)
+        base = {self.stderr_key(line) for line in self.stderr_lines('baseline.stderr')
+                if complaint(line)}
+        said = [line for line in lines if complaint(line)]
+        asked = [line for line in said if any(a.search(line) for a in t.asked)]
+        new = [line for line in said if self.stderr_key(line) not in base and line not in asked]
         self.record('terminal-stderr', not new,
-                    f'{len(new)} of {len(lines)} lines not in the baseline run, for example '
-                    f'{new[0][:120]!r}' if new else
-                    (f'{len(lines)} lines, every one in the baseline run ({len(base)} lines) too'
-                     if lines else f'no line (the baseline run: {len(base)})'))
+                    f'{len(new)} complaints about the bytes sent, for example {new[0][:120]!r}'
+                    if new else
+                    f'no complaint about the bytes sent ({len(said) - len(asked)} the baseline '
+                    f'run has too, {len(asked)} about the start-up queries, {len(lines)} lines '
+                    'in all)')
 
     def history(self):
         """The lines in the scrollback above the screen, where the multiplexer can tell."""
@@ -1164,7 +1231,9 @@ class Session:
              ('Home', 'G', 'key-Home', 'Home stores "G"'),
              ('Delete', 'S', 'key-Delete', 'Delete stores "S"'),
              ('Insert', 'R', 'key-Insert', 'Insert stores "R"'),
-             ('F1', ';', 'key-F1', 'F1 stores ";"'), ('x', 'x', None, ''),
+             ('F1', ';', 'key-F1', 'F1 stores ";"'),
+             ('alt+f', '!', 'key-Alt', 'Alt+F stores "!"'),
+             ('alt+x', '-', 'key-Alt', 'Alt+X stores "-"'), ('x', 'x', None, ''),
              ('BackSpace', None, 'key-BackSpace', 'Backspace removes the last character')])
         self.key('Return', 'c')
         self.expect('key-Enter', 'field 1: Enter moves to field 2', self.field_is(2, 'c'))
@@ -1178,7 +1247,7 @@ class Session:
         self.expect('key-Up', 'field 1: Up highlights the Done button',
                     lambda s: self.done_cells(s) != plain)
         self.judge_done_selected()
-        self.complete('labels-done-selected', 'key-Insert')
+        self.complete('labels-done-selected', 'key-Insert', 'key-Alt')
         # F1 on Done: drawn plain (and it stays plain: no blink), still current.
         self.key('F1')
         shot = self.expect('key-F1', 'Done: F1 draws the button plain',
@@ -1240,11 +1309,14 @@ class Session:
         self.judge_closing(shot)
         self.complete('labels-closing', 'key-Delete', 'key-Enter')
         self.key('q')
+        t_q = time.time()
         ended = self.wait_file('normal.code', 5)
+        if not ended and self.wait_file('normal.code', 20):
+            self.notes.append(f'the letter ended the program only {time.time() - t_q:.1f} s later')
         code = self.ctl_read('normal.code')
         self.record('key-letter', ended and code == '0',
                     f'closing: a letter ends the program (exit code {code})')
-        self.judge_file(name + '.app', 'z9S.app', answers)
+        self.judge_file(name + '.app', 'z9S.app', on_screen, answers)
         self.complete('key-letter', 'file')
 
     def type_keys(self, where, shows, read_back, steps):
@@ -1343,10 +1415,28 @@ class Session:
         for i, t in enumerate(MENU):
             text = ('\u00bb' + t + '\u00ab') if i == 0 else (' ' + t + ' ')
             problems += judge_text(self.grid, shot, 18 + i, 31, text)
+        problems += self.unpainted(shot)
         self.record('labels-title', not problems, '; '.join(problems[:4]) if problems else
                     'the logo, the marquee and the six menu items read back, every glyph '
                     'stands out')
         self.judge_exact_colours(shot)
+
+    def unpainted(self, shot):
+        """The title's blank cells all show its black (a grey, the commonest colour among them):
+        one in another colour was left as the terminal had it (its default background, which is
+        not black in the xterm rows)."""
+        spans = self.blank_title_spans()
+        black = Grid.mode([p for r, c0, c1 in spans for line in self.grid.region(shot, c0, c1, r)
+                           for p in line])
+        if saturation(black) > SATURATED:
+            return [f'the title\'s blank cells are {rgb(black)}, not black']
+        cells = [(c, r) for r, c0, c1 in spans for c in range(c0, c1 + 1)
+                 if set(self.grid.cell(shot, c, r)) != {black}]
+        if not cells:
+            return []
+        c, r = cells[0]
+        return [f'{len(cells)} blank cells not the title\'s black, first ({c},{r}) in '
+                f'{rgb(Grid.mode(self.grid.cell(shot, c, r)))}']
 
     def judge_exact_colours(self, shot):
         """In palette mode the title shows the DAC's own colours: every pixel of its rows is one
@@ -1539,11 +1629,15 @@ class Session:
                     f'white, then {len(fade)} frames of one grey darkening to {fade[-1]}')
         return True
 
-    def judge_file(self, name, meant_name, answers):
+    def judge_file(self, name, meant_name, answers, meant):
+        """The file holds the answers as the screen showed them (a key that did the wrong thing
+        fails its own row, and is named here)."""
         path = os.path.join(self.rundir, name)
         want = app_file(answers)
         other = ('' if name == meant_name else
                  f' (the name typed as {meant_name!r} shows as {name!r})')
+        other += ''.join(f' (field {k} typed as {meant[k]!r} shows as {a!r})'
+                         for k, a in sorted(answers.items()) if meant.get(k) != a)
         try:
             got = open(path, 'rb').read()
         except OSError as e:
@@ -1578,8 +1672,19 @@ class Session:
             problems.append(f'exit code {code}, not {want}')
         if not s0 or s0 != s1:
             problems.append(f'termios {s0} before, {s1} after')
+        a0 = self.ctl_read(f'{ending}.cursor.before.alt')
+        a1 = self.ctl_read(f'{ending}.cursor.after.alt')
+        alt = ''
+        if TERMINALS[self.cfg.terminal].alt_mode:
+            if a0 != ('set' if ending == 'ctrlc' else 'reset'):
+                problems.append(f'Alt as ESC (DECRQM 1036) {a0} before the start, not as the '
+                                'wrapper set it')
+            elif a1 != a0:
+                problems.append(f'Alt as ESC (DECRQM 1036) {a1} after, {a0} before')
+            else:
+                alt = f'; Alt as ESC {a0} before and after'
         self.record('end-' + ending, not problems, '; '.join(problems) if problems else
-                    f'exit code {code}; termios unchanged')
+                    f'exit code {code}; termios unchanged{alt}')
         check = 'cursor-' + ending
         q0, q1 = self.ctl_read(f'{ending}.cursor.before'), self.ctl_read(f'{ending}.cursor.after')
         problems = []
@@ -1666,6 +1771,13 @@ def run_config(cfg, appform, assets, keep, contact, budget):
         if err:
             lines = err.splitlines()
             s.notes.append(f'terminal stderr: {len(lines)} lines, last: {lines[-1][:120]}')
+        if keep:  # what the terminal said, beside the screenshots
+            safe = cfg.id.replace('/', '_').replace('=', '-')
+            for name in ('terminal.stderr', 'baseline.stderr'):
+                if os.path.exists(os.path.join(s.ctl, name)):
+                    os.makedirs(keep, exist_ok=True)
+                    shutil.copy(os.path.join(s.ctl, name),
+                                os.path.join(keep, f'{safe}-{os.path.basename(name)}.txt'))
         shutil.rmtree(top, ignore_errors=True)
     if skipped:
         return skip_all(skipped, s.notes)

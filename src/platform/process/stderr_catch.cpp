@@ -130,12 +130,20 @@ bool DebugAsked() {
   return v != nullptr && *v != 0 && std::strcmp(v, "0") != 0;
 }
 
-void WriteNotice(int fd, std::string_view text) {
+std::string NoticeLine(std::string_view text) {
   std::string line = program_invocation_short_name;
   line += ": ";
   line += text;
   line += '\n';
-  WriteFully(fd, line);
+  return line;
+}
+
+void AddLine(std::string line) {
+  if (!g.hold_notices) {
+    WriteFully(STDERR_FILENO, line);
+    return;
+  }
+  g.notices.push_back(std::move(line));
 }
 
 }  // namespace
@@ -189,11 +197,12 @@ int ProgramErrorFd() {
 
 void AddNotice(std::string_view text) {
   if (text.empty()) return;
-  if (!g.hold_notices) {
-    WriteNotice(STDERR_FILENO, text);
-    return;
-  }
-  g.notices.emplace_back(text);
+  AddLine(NoticeLine(text));
+}
+
+void AddPlainNotice(std::string_view text) {
+  if (text.empty()) return;
+  AddLine(std::string(text) + "\n");
 }
 
 void HoldNotices(bool hold) {
@@ -205,7 +214,7 @@ void WriteNotices() {
   notices.swap(g.notices);
   // Standard error is put back by now: the notices go where it really points.
   const int fd = g.err_fd >= 0 ? g.err_fd : STDERR_FILENO;
-  for (const std::string& n : notices) WriteNotice(fd, n);
+  for (const std::string& line : notices) WriteFully(fd, line);
 }
 
 }  // namespace appform

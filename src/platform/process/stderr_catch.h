@@ -26,6 +26,9 @@ int ProgramErrorFd();
 // host is installed and written to the real standard error when it is removed, after the
 // display has been handed back; written at once when no host is installed.
 void AddNotice(std::string_view text);
+// The same for a line said to someone who knows nothing of the program (an applicant at the
+// door): without the program's name.
+void AddPlainNotice(std::string_view text);
 // Holds notices from now on (true) or not (false).
 void HoldNotices(bool hold);
 // Writes the held notices where standard error really points, and forgets them.

@@ -45,6 +45,7 @@ void TermAnswers::Take(const TermReply& r) {
     case TermReply::Kind::kStatusString: {
       // "2 q": a cursor shape; one ending in "m" a pen; anything else no answer of ours.
       const std::string_view t = r.text;
+      if (++status_answers == 1) first_status_unknown = !r.valid;
       if (r.valid && t.size() >= 3 && t.size() <= 4 && t.substr(t.size() - 2) == " q" &&
           t[0] >= '0' && t[0] <= '6') {
         cursor = std::string(t);
@@ -84,6 +85,23 @@ Multiplexer MultiplexerOf(const TermEnv& env, const TermAnswers& answers) {
   if (StartsWith(term, "screen")) return Multiplexer::kScreen;
   if (StartsWith(term, "tmux")) return Multiplexer::kTmux;
   return Multiplexer::kNone;
+}
+
+bool SetsMetaSendsEscape(const TermEnv& env, const TermAnswers& answers) {
+  if (MultiplexerOf(env, answers) != Multiplexer::kNone) return false;
+  const std::string_view term = env.term != nullptr ? env.term : "";
+  const bool xterm_term = StartsWith(term, "xterm");
+  const bool mlterm_term = StartsWith(term, "mlterm");
+  switch (answers.da2) {
+    case 41:  // xterm
+      return xterm_term;
+    case 24:  // mlterm
+      return xterm_term || mlterm_term;
+    case -1:
+      return mlterm_term;
+    default:
+      return false;
+  }
 }
 
 SgrReadBack ReadSgrBack(const TermAnswers& answers) {
@@ -177,9 +195,11 @@ TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers, std::s
     style.cursor_hand_back = "\x1b[?0c";
   } else if (!answers.cursor.empty()) {
     style.cursor_hand_back = "\x1b[" + answers.cursor;
-  } else {
+  } else if (!answers.CursorShapeUnknown()) {
     style.cursor_hand_back = env.cursor_reset;
-  }
+  }  // else the terminal said it has no cursor shape: it is never set, nor handed back
+  style.meta_sends_escape = SetsMetaSendsEscape(env, answers);
+  style.repaint_first_frame = answers.da2 == 83 && AsksStatusStrings(env);
   style.direct_depth = found;
   style.depth = found != ColourDepth::kDirect && takes_palette ? ColourDepth::kPalette : found;
 
@@ -236,19 +256,26 @@ bool AsksForPalette(const char* term) {
   return !t.empty() && t != "dumb" && t != "linux";
 }
 
-std::string StartUpQueries(const char* term) {
+bool AsksStatusStrings(const TermEnv& env) {
+  return !env.in_screen;
+}
+
+std::string StartUpQueries(const TermEnv& env) {
+  const char* term = env.term;
   const std::string_view t = term != nullptr ? term : "";
   if (t.empty() || t == "dumb") return {};
   // st logs an error line on its own standard error for each DECRQM and DA2 it is sent.
   const bool st = StartsWith(t, "st-") || t == "st";
   std::string q;
   if (!st) q += "\x1b[?2026$p";  // DECRQM: synchronized output
-  q += "\x1bP$q q\x1b\\";        // DECRQSS: the cursor's shape (DECSCUSR)
-  // The pen read back with a 24-bit colour set (DECRQSS for SGR), then reset.
-  q += "\x1b[0;38;2;" + std::to_string(kSgrProbe.r) + ';' + std::to_string(kSgrProbe.g) + ';' +
-       std::to_string(kSgrProbe.b) + 'm';
-  q += "\x1bP$qm\x1b\\";
-  q += "\x1b[0m";
+  if (AsksStatusStrings(env)) {
+    q += "\x1bP$q q\x1b\\";  // DECRQSS: the cursor's shape (DECSCUSR)
+    // The pen read back with a 24-bit colour set (DECRQSS for SGR), then reset.
+    q += "\x1b[0;38;2;" + std::to_string(kSgrProbe.r) + ';' + std::to_string(kSgrProbe.g) + ';' +
+         std::to_string(kSgrProbe.b) + 'm';
+    q += "\x1bP$qm\x1b\\";
+    q += "\x1b[0m";
+  }
   if (AsksForPalette(term)) {
     for (int i = 0; i < 16; ++i) AppendPaletteEntry(q, i, "?");  // the palette, entry by entry
     // A palette write, read back.

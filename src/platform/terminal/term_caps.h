@@ -77,6 +77,14 @@ struct TermStyle {
   // The cursor's shape handed back as it was found: the shape the terminal reported, else
   // terminfo's Se, else nothing at all (CSI 0 SP q is "blinking block" in xterm, not "default").
   std::string cursor_hand_back;
+  // Alt+letter sent as ESC and the letter while the program runs (DECSET 1036, metaSendsEscape),
+  // where the terminal would otherwise set the letter's eighth bit by default (xterm, mlterm):
+  // saved before (XTSAVE) and restored after (XTRESTORE), so that a user's own setting survives.
+  bool meta_sends_escape = false;
+  // GNU screen, though the environment did not say so (over ssh): the status-string queries went
+  // out, and screen 4.9 drops a cell of the first paint that follows them. The first frame is
+  // painted whole once more.
+  bool repaint_first_frame = false;
   friend bool operator==(const TermStyle&, const TermStyle&) = default;
 };
 
@@ -112,6 +120,13 @@ struct TermAnswers {
   bool sgr_answered = false;
   bool sgr_valid = false;
   std::string sgr;
+  // Status-string answers in the order they came, and whether the first said "not known"
+  // ("0$r"). Both are asked for, the cursor's shape first: where the first of two or more says
+  // so, the terminal has no cursor shape to set (zutty answers every one so, and logs each
+  // DECSCUSR it is sent as unknown).
+  int status_answers = 0;
+  bool first_status_unknown = false;
+  bool CursorShapeUnknown() const { return first_status_unknown && status_answers >= 2; }
 
   // Takes one answer in, in the order they came.
   void Take(const TermReply& r);
@@ -173,14 +188,27 @@ TermStyle ChooseTermStyle(const TermEnv& env, std::string* note = nullptr);
 TermStyle ChooseTermStyle(const TermEnv& env, const TermAnswers& answers,
                           std::string* note = nullptr);
 
+// Where Alt+letter would set the letter's eighth bit (xterm's and mlterm's defaults) and the
+// terminal saves and restores DECSET 1036: xterm by DA2 (41, its VT420 type) under a TERM of the
+// xterm family; mlterm by its own TERM (DA2 24, its VT320 type, or no DA2 answer), or by DA2 24
+// under an xterm TERM. Never inside a multiplexer, which answers DA2 itself and passes on what the
+// outer terminal sends.
+bool SetsMetaSendsEscape(const TermEnv& env, const TermAnswers& answers);
+
 // Reads TERM, COLORTERM, TERM_PROGRAM, TMUX, STY, APPFORM_COLOURS and the terminfo entry of this
 // process.
 TermEnv ReadTermEnv();
 
 // The queries sent at start, closed by the DA1 fence; empty where none may be sent (TERM unset
-// or dumb). st logs an error line for each DECRQM and DA2, so it is not asked those.
+// or dumb). st logs an error line for each DECRQM and DA2, so it is not asked those; GNU screen
+// (STY set) is not sent the status-string queries (DECRQSS), see AsksStatusStrings.
 // Strings end with BEL, which more terminals know than ST.
-std::string StartUpQueries(const char* term);
+std::string StartUpQueries(const TermEnv& env);
+// The cursor's shape and the pen are asked for (DECRQSS), except where the environment says GNU
+// screen: it answers only DA1 and DA2, and screen 4.9 drops a cell of the first paint that
+// follows those queries. STY is inherited, so a terminal opened from inside screen is not asked
+// either: its cursor is then handed back as terminfo says.
+bool AsksStatusStrings(const TermEnv& env);
 // The palette is asked for and its write probed, except on the Linux console: it answers no
 // palette query, takes its own palette sequence, and an old one prints an OSC it does not know.
 bool AsksForPalette(const char* term);

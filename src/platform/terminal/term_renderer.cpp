@@ -541,6 +541,10 @@ void TermRenderer::Restyle(TermStyle style) {
       {"\x1b[?7l", "\x1b[?7h"},  // autowrap off: the last column never wraps or scrolls
       // Keypad transmit mode on: keypad keys in their application forms, one form a key.
       {s.keypad_on, s.keypad_off},
+      // Alt+letter as ESC and the letter (metaSendsEscape), the user's own setting saved first
+      // (XTSAVE) and put back (XTRESTORE).
+      {s.meta_sends_escape ? "\x1b[?1036s\x1b[?1036h" : "",
+       s.meta_sends_escape ? "\x1b[?1036r" : ""},
       // The cursor's shape, set by the frames; back as it was found.
       {"", s.linux_console ? "\x1b[?0c" : s.cursor_hand_back},
       {"", "\x1b[?25h"},  // the cursor, hidden by the frames at times; visible
@@ -555,6 +559,20 @@ void TermRenderer::Restyle(TermStyle style) {
 std::string TermRenderer::ResumeBytes() const {
   std::string out;
   for (const ModePair& m : modes_) out += m.set_up;
+  return out;
+}
+
+std::string TermRenderer::ModeChangeBytes(const std::vector<ModePair>& before) const {
+  auto has = [](const std::vector<ModePair>& modes, const ModePair& m) {
+    return std::find(modes.begin(), modes.end(), m) != modes.end();
+  };
+  std::string out;
+  for (auto m = before.rbegin(); m != before.rend(); ++m) {
+    if (!m->set_up.empty() && !has(modes_, *m)) out += m->hand_back;
+  }
+  for (const ModePair& m : modes_) {
+    if (!m.set_up.empty() && !has(before, m)) out += m.set_up;
+  }
   return out;
 }
 

@@ -84,6 +84,7 @@ class TermRenderer {
   struct ModePair {
     std::string set_up;
     std::string hand_back;
+    friend bool operator==(const ModePair&, const ModePair&) = default;
   };
   // In the order they are set up; the hand-back undoes them in the reverse order. Start, resume,
   // suspend, the normal end and a signal handler's hand-back all take their bytes from here.
@@ -98,6 +99,10 @@ class TermRenderer {
   std::string SetUpBytes() const;
   // The modes set up again after a resume.
   std::string ResumeBytes() const;
+  // From the modes `before` (set up under the style before a Restyle) to these: the ones no
+  // longer wanted handed back, the new ones set up. Modes that the frames change as they go are
+  // left to the frames.
+  std::string ModeChangeBytes(const std::vector<ModePair>& before) const;
   // Every mode undone: attributes, the cursor visible in the shape it was found in, keypad mode,
   // the user's palette, autowrap on.
   std::string HandBackBytes() const;

@@ -220,6 +220,7 @@ class TerminalDevice final : public ConsoleDevice, private KeyDecoder::Output {
   TextScreen last_screen_;
   Dac last_dac_;
   bool have_frame_ = false;
+  bool first_frame_drawn_ = false;
 
   termios saved_{};
   termios raw_{};
@@ -271,7 +272,7 @@ void TerminalDevice::Reply(const TermReply& r) {
 }
 
 bool TerminalDevice::AskTerminal(std::string& error) {
-  const std::string queries = StartUpQueries(ask_.term);
+  const std::string queries = StartUpQueries(ask_);
   if (!queries.empty()) {
     decoder_.ExpectStrings(true);
     // Cut short while the answers are awaited, the hand-back puts the probed entry back too.
@@ -345,7 +346,9 @@ void TerminalDevice::UseLateAnswers() {
     return;
   }
   note_ = std::move(note);
+  const std::string modes = restyled.ModeChangeBytes(renderer_.Modes());  // Alt as ESC, say
   renderer_ = std::move(restyled);
+  if (!modes.empty()) WriteNow(modes, 0);
   pacer_.RepaintDue();
 }
 
@@ -388,6 +391,7 @@ bool TerminalDevice::Open(std::string& error) {
   const bool set_up_first = !asking_env_ || (ask_.terminfo_known && ask_.cursor_addressing);
   if (set_up_first) WriteNow(renderer_.SetUpBytes());
   if (asking_env_) {
+    const std::vector<TermRenderer::ModePair> before = renderer_.Modes();  // as set up, if so
     if (!AskTerminal(error)) {
       Release();
       return false;
@@ -397,7 +401,10 @@ bool TerminalDevice::Open(std::string& error) {
       Release();
       return false;
     }
-    if (!set_up_first) WriteNow(renderer_.SetUpBytes());
+    // Set up whole now, or only what the answers changed (Alt as ESC once DA2 said xterm).
+    const std::string set_up =
+        set_up_first ? renderer_.ModeChangeBytes(before) : renderer_.SetUpBytes();
+    if (!set_up.empty()) WriteNow(set_up);
   }
   return true;
 }
@@ -436,6 +443,13 @@ void TerminalDevice::Draw(bool erasing) {
     wire += FramePacer::kProbe;
     decoder_.ExpectReplies(true);
   }
+  // GNU screen may have dropped a cell of the first frame after the start-up queries: once more.
+  const bool drew = wire.size() > before;
+  if (drew && !first_frame_drawn_ && renderer_.style().repaint_first_frame) {
+    renderer_.Invalidate();
+    pacer_.RepaintDue();
+  }
+  first_frame_drawn_ = first_frame_drawn_ || drew;
 }
 
 void TerminalDevice::Send() {
