@@ -821,6 +821,20 @@ cases.phone_paste = async (args) => {
     assert.ok(!model.rowText(screen, 4).includes('y'), 'the paste spilled into the next field');
     assert.equal(await s.page.evaluate('document.getElementById("input").value'), '', 'the hidden field kept text');
     assert.equal(await s.page.evaluate('document.activeElement.id'), 'input');
+
+    // Backspace held down repeats, and stops when let go.
+    const b = await s.page.evaluate(`(() => { const r = document.querySelector('#keys button[aria-label="Backspace"]').getBoundingClientRect();
+                                             return { x: r.left + r.width / 2, y: r.top + r.height / 2 }; })()`);
+    await s.page.send('Input.dispatchTouchEvent', { type: 'touchStart', touchPoints: [b] });
+    await sleep(1500);
+    await s.page.send('Input.dispatchTouchEvent', { type: 'touchEnd', touchPoints: [] });
+    const left = async () => model.rowText(await s.screen(), 3, 15, 15 + limit).split('x').length - 1;
+    await sleep(300);
+    const afterHold = await left();
+    assert.ok(limit - afterHold >= 3 && afterHold > 0, 'Backspace held 1.5 s took ' + (limit - afterHold) + ' of ' + limit);
+    await sleep(600);
+    assert.equal(await left(), afterHold, 'Backspace went on after it was let go');
+    console.log(`Backspace held 1.5 s took ${limit - afterHold} characters`);
   } finally {
     await s.close();
   }

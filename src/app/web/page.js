@@ -456,7 +456,8 @@
     { label: 'Backspace', key: 'Backspace', text: 'Bksp', repeats: true },
   ];
   const KEY_COLOUR = [255, 255, 85];  // the form's prompts: colour 14
-  const REPEAT_DELAY_MS = 500, REPEAT_MS = 50;  // a held key, as the PC keyboard's default
+  // A held key repeats as the PC keyboard's does by default: after 500 ms, 10.9 a second.
+  const REPEAT_DELAY_MS = 500, REPEAT_MS = 92;
 
   // The label's CP437 glyphs from the page's font, on a transparent canvas of 9 x 16 a glyph.
   function drawLabel(c, text, font) {
