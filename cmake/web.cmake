@@ -64,15 +64,18 @@ target_link_options(appform PRIVATE
   -sMODULARIZE=1 -sEXPORT_NAME=createAppform -sENVIRONMENT=web -sFILESYSTEM=0
   # A stack of 1 MB (the default is 5) and 8 MB to start with, which a whole run stays within.
   -sTOTAL_STACK=1048576 -sINITIAL_MEMORY=8388608 -sALLOW_MEMORY_GROWTH=1
-  "-sEXPORTED_FUNCTIONS=['_main','_appform_key','_appform_text','_appform_form_dirty','_appform_audio_begin','_appform_audio_render','_appform_test_screen','_appform_test_waits','_appform_test_draws','_appform_test_keys_buffered','_appform_test_song_seconds']"
+  "-sEXPORTED_FUNCTIONS=['_main','_appform_key','_appform_text','_appform_status','_appform_form_dirty','_appform_audio_begin','_appform_audio_render','_appform_test_screen','_appform_test_waits','_appform_test_draws','_appform_test_keys_buffered','_appform_test_song_seconds']"
   "-sEXPORTED_RUNTIME_METHODS=['stringToUTF8','stackSave','stackRestore','stackAlloc']"
   --js-library ${_library})
 
-# The rest of the site beside the program: the page, the sound's worklet, the font, the module.
+# The rest of the site beside the program: the page, its settings (and an example of them), the
+# sound's worklet, the font, the module.
 set(_site_files
     ${PROJECT_SOURCE_DIR}/src/app/web/index.html
     ${PROJECT_SOURCE_DIR}/src/app/web/page.js
+    ${PROJECT_SOURCE_DIR}/src/app/web/submit.js
     ${PROJECT_SOURCE_DIR}/src/app/web/appform.json
+    ${PROJECT_SOURCE_DIR}/src/app/web/appform.example.json
     ${PROJECT_SOURCE_DIR}/src/platform/web/audio-worklet.js
     ${PROJECT_SOURCE_DIR}/assets/Music.ZAV)
 set(_site_outputs)

@@ -12,6 +12,7 @@
 #include "platform/web/web_device.h"
 #include "platform/web/web_file_system.h"
 #include "platform/web/web_js.h"
+#include "platform/web/web_keys.h"
 #include "platform/web/web_music_output.h"
 #include "shell/session.h"
 #include "state/app_state.h"
@@ -79,6 +80,14 @@ EMSCRIPTEN_KEEPALIVE int appform_key(const char* key, const char* code, int mods
 
 EMSCRIPTEN_KEEPALIVE void appform_text(const char* utf8) {
   if (appform::g_device != nullptr) appform::g_device->TextInput(utf8);
+}
+
+// The page's line over the screen's last row (UTF-8, shown in CP437; empty takes it away) in
+// attribute `attr`. The device stays after the run, so the line can change after the end too.
+EMSCRIPTEN_KEEPALIVE void appform_status(const char* utf8, int attr) {
+  if (appform::g_device != nullptr) {
+    appform::g_device->SetStatusLine(appform::WebTextToCp437(utf8), static_cast<uint8_t>(attr));
+  }
 }
 
 // Whether leaving the page now would lose answers: some are typed and no file was written.

@@ -130,7 +130,11 @@ function screenDifference(a, b) {
   return null;
 }
 
+// Every character code page 437 shows from 32 to 255, in Unicode.
+const CP437_PRINTABLE = Array.from({ length: 95 }, (_, i) => String.fromCharCode(32 + i)).join('') +
+                        '\u2302' + CP437_HIGH;
+
 module.exports = {
-  SCREEN_BYTES, SCREEN_JS, CAPTURE_JS, decode, screenKey, screenSet, rowText, render,
+  CP437_HIGH, CP437_PRINTABLE, SCREEN_BYTES, SCREEN_JS, CAPTURE_JS, decode, screenKey, screenSet, rowText, render,
   firstDifference, screenDifference,
 };

@@ -1,6 +1,8 @@
 // A static web server of the tests' own on the loopback address, as any host serves the site:
 // each file with its type, nothing else. `wasmType` serves the program as another type, as a
-// misconfigured host does.
+// misconfigured host does; `files` (name to text, changeable while it serves) stands in for the
+// site's own files of those names, as an operator's settings do; `handle(req, res)`, when it
+// returns true, has answered a request itself (a receiver on the site's own origin).
 'use strict';
 
 const fs = require('node:fs');
@@ -14,11 +16,20 @@ const TYPES = {
   '.wasm': 'application/wasm',
 };
 
-function serve(root, { wasmType } = {}) {
+function serve(root, { wasmType, files = {}, handle } = {}) {
   const server = http.createServer((req, res) => {
+    if (handle && handle(req, res)) return;
     const url = new URL(req.url, 'http://localhost');
     let name = decodeURIComponent(url.pathname);
     if (name.endsWith('/')) name += 'index.html';
+    const given = files[name.replace(/^\//, '')];
+    if (given !== undefined) {
+      const body = Buffer.from(given);
+      res.writeHead(200, { 'Content-Type': TYPES[path.extname(name)] || 'application/octet-stream',
+                           'Content-Length': body.length, 'Cache-Control': 'no-store' });
+      res.end(body);
+      return;
+    }
     const file = path.join(root, path.normalize(name).replace(/^(\.\.[/\\])+/, ''));
     if (!file.startsWith(root + path.sep) || !fs.existsSync(file) || !fs.statSync(file).isFile()) {
       res.writeHead(404, { 'Content-Type': 'text/plain' });
@@ -34,7 +45,8 @@ function serve(root, { wasmType } = {}) {
   });
   return new Promise((resolve) => {
     server.listen(0, '127.0.0.1', () => {
-      resolve({ url: 'http://127.0.0.1:' + server.address().port + '/', close: () => new Promise((r) => server.close(r)) });
+      const origin = 'http://127.0.0.1:' + server.address().port;
+      resolve({ url: origin + '/', origin, files, close: () => new Promise((r) => server.close(r)) });
     });
   });
 }

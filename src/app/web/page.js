@@ -1,7 +1,9 @@
-// The page around the program: it fetches the font and the module, starts a run (a new instance
-// of the program each time), draws what the program hands it on the canvas, feeds it the
-// keyboard, starts the sound at the first gesture, offers the application file as a download,
-// and offers a new run when one ends. Every address is relative: the site works from any path.
+// The page around the program: it fetches the font, the module and its settings, starts a run (a
+// new instance of the program each time), draws what the program hands it on the canvas, feeds it
+// the keyboard (a phone's too, through a hidden text field, with a row of buttons for the keys a
+// phone's keyboard lacks), starts the sound at the first gesture, offers the application file as
+// a download and, where the settings name an address, sends it there, and offers a new run when
+// one ends. Every address is relative: the site works from any path.
 'use strict';
 
 (function () {
@@ -14,6 +16,12 @@
   const canvas = document.getElementById('screen');
   const line = document.getElementById('line');
   const input = document.getElementById('input');
+  const keys = document.getElementById('keys');
+  // A touch screen as the main pointer: a phone or a tablet.
+  const touchQuery = window.matchMedia('(pointer: coarse)');
+  const touch = () => touchQuery.matches;
+  const soundHint = () => (touch() ? 'Tap or press a key for sound.' : 'Press a key or click for sound.');
+  const againHint = () => (touch() ? 'Tap or press a key to start again.' : 'Press a key or click to start again.');
   // Desynchronized: the canvas's changes reach the screen without a frame of the page's own,
   // which costs the page's thread about half as much at each step of an animation.
   const context2d = canvas.getContext('2d', { alpha: false, desynchronized: true });
@@ -23,6 +31,8 @@
   const page = {
     options: { 'hold-phase': params.has('hold-phase') },
     config: {},
+    submit: null,  // the address the file is sent to, from the settings
+    sending: null,  // { name, outcome } of the last file sent (outcome null while under way)
     font: null,
     module: null,
     run: null,
@@ -44,16 +54,29 @@
   }
 
   // --- The canvas: whole-number scales that fit, crisp; smaller than one only where it must ---
+  // On a touch screen the screen takes the width it has: a whole factor where one fills at least
+  // seven eighths of it, else the largest size of whole device pixels with the screen's own shape
+  // (18 x 10 device pixels a step), which a phone's small pixels show crisp.
   function layout() {
     const ratio = window.devicePixelRatio || 1;
-    const reserved = line.offsetHeight + document.getElementById('keys').offsetHeight;
+    keys.hidden = !touch();
+    const reserved = line.offsetHeight + keys.offsetHeight;
     const width = document.documentElement.clientWidth;
-    const height = Math.max(1, window.innerHeight - reserved);
-    const k = Math.floor(Math.min((width * ratio) / 720, (height * ratio) / 400));
+    // Where a phone's keyboard covers the page, the visual viewport is what is left (a pinch
+    // zoom shrinks it too, by its scale).
+    const vv = window.visualViewport;
+    const viewHeight = vv ? Math.min(window.innerHeight, vv.height * vv.scale) : window.innerHeight;
+    const height = Math.max(1, viewHeight - reserved);
+    const fit = Math.min((width * ratio) / 720, (height * ratio) / 400);
+    const k = Math.floor(fit);
     let w, h;
-    if (k >= 1) {
+    if (k >= 1 && (!touch() || k >= fit * 0.875)) {
       w = (720 * k) / ratio;
       h = (400 * k) / ratio;
+    } else if (touch() && fit >= 1) {
+      const steps = Math.floor(Math.min((width * ratio) / 18, (height * ratio) / 10));
+      w = (18 * steps) / ratio;
+      h = (10 * steps) / ratio;
     } else {
       const s = Math.min(width / 720, height / 400);
       w = 720 * s;
@@ -61,8 +84,11 @@
     }
     canvas.style.width = w + 'px';
     canvas.style.height = h + 'px';
+    keys.style.width = Math.min(width, Math.max(w, 280)) + 'px';
   }
   window.addEventListener('resize', layout);
+  if (window.visualViewport) window.visualViewport.addEventListener('resize', layout);
+  touchQuery.addEventListener('change', layout);
   layout();
 
   // --- Loading: the program compiled once for every run, its files fetched once ---
@@ -87,16 +113,35 @@
     }
   }
 
+  // The page's settings: appform.json beside it. Missing, it is none; not usable, one line on the
+  // console says why and the page goes on without it.
   async function loadConfig() {
+    let text;
     try {
       const response = await fetch('appform.json', { cache: 'no-cache' });
       if (!response.ok) return {};
-      const config = await response.json();
-      return config && typeof config === 'object' ? config : {};
+      text = await response.text();
     } catch (err) {
-      console.warn('appform: appform.json is not usable (' + err.message + '); ignored');
+      console.warn('appform: appform.json cannot be read (' + err.message + '); ignored');
       return {};
     }
+    let config;
+    try {
+      config = JSON.parse(text);
+    } catch (err) {
+      console.warn('appform: appform.json is not JSON (' + err.message + '); ignored');
+      return {};
+    }
+    if (!config || typeof config !== 'object' || Array.isArray(config)) {
+      console.warn('appform: appform.json is not an object of settings; ignored');
+      return {};
+    }
+    const address = appformSubmit.submitAddress(config);
+    if (address && address.ignored) {
+      console.warn('appform: appform.json: ' + address.ignored + '; the file is not sent anywhere');
+    }
+    page.submit = address && address.url ? address.url : null;
+    return config;
   }
 
   // --- One run ---
@@ -140,7 +185,7 @@
         if (page.sound.context && page.sound.context.state === 'running') {
           connectSound(run);
         } else {
-          say('Press a key or click for sound.');
+          say(soundHint());
         }
       },
       audioStop() {
@@ -151,14 +196,14 @@
         page.file = { name, bytes };
         offerDownload(name, bytes);
         window.dispatchEvent(new CustomEvent('appform-file', { detail: page.file }));
+        if (page.submit) sendFile(run, name, bytes);
       },
       ended(code) {
         run.ended = true;
         run.exitCode = code;
         disconnectSound(run);
-        say(code === 0 ? 'The run has ended. Press a key or click to start again.'
-                       : 'The run has ended (exit code ' + code + '). Press a key or click to ' +
-                         'start again.');
+        say((code === 0 ? 'The run has ended. ' : 'The run has ended (exit code ' + code + '). ') +
+            againHint());
       },
     };
     createAppform({
@@ -174,7 +219,7 @@
       onAbort(what) {
         run.ended = true;
         disconnectSound(run);
-        say('The program stopped (' + what + '). Press a key or click to start again.');
+        say('The program stopped (' + what + '). ' + againHint());
       },
     }).catch(fail);
   }
@@ -196,6 +241,34 @@
     setTimeout(() => URL.revokeObjectURL(url), 60000);
   }
 
+  // --- Sent to the group: the file posted to the address of the settings ---
+  // The closing screen's last row tells how it went: the page lays its line over it through the
+  // device, so the program's own screens stay as they are. Should a new run have begun before
+  // the answer came, the line under the screen tells it.
+  function sendFile(run, name, bytes) {
+    const sending = { name, outcome: null };
+    page.sending = sending;
+    showStatus(run, appformSubmit.statusLine(null));
+    appformSubmit.send(page.submit, name, bytes).then((outcome) => {
+      sending.outcome = outcome;
+      if (!outcome.received) {
+        console.warn('appform: ' + name + ' was not received at ' + page.submit + ' (' +
+                     appformSubmit.describe(outcome) + ')');
+      }
+      const status = appformSubmit.statusLine(outcome);
+      if (page.run === run) {
+        showStatus(run, status);
+      } else {
+        say(status.text);
+      }
+    });
+  }
+
+  function showStatus(run, status) {
+    const m = run.module;
+    withStrings(m, [status.text], ([t]) => m._appform_status(t, status.attr));
+  }
+
   // --- The sound: one audio context for the page, a worklet node per run ---
   function gesture() {
     const sound = page.sound;
@@ -209,7 +282,7 @@
         sound.loaded = sound.context.audioWorklet.addModule('audio-worklet.js');
         sound.loaded.catch((err) => {
           sound.failed = true;
-          if (line.textContent === 'Press a key or click for sound.') say('');
+          if (line.textContent === soundHint()) say('');
           console.warn('appform: no sound (' + err.message + ')');
         });
       } catch (err) {
@@ -239,7 +312,7 @@
       run.module._appform_audio_begin(sound.context.sampleRate);
       node.port.onmessage = () => sendBlock(run);
       for (let i = 0; i < AHEAD_BLOCKS; i += 1) sendBlock(run);
-      if (line.textContent === 'Press a key or click for sound.') say('');
+      if (line.textContent === soundHint()) say('');
     }, () => {
       run.connecting = false;
     });
@@ -323,7 +396,29 @@
     }
   }
 
-  // Text that no key press brought: a composition's end, a dead key's character, a paste.
+  // A key by its name, as a button or the hidden field's editing gives it.
+  function pressKey(name) {
+    const run = page.run;
+    if (!run || !run.module || run.ended) return;
+    callKey(run.module, name, name, 0, 1);
+  }
+
+  // Text that no key press brought: a phone keyboard's (whose key presses say only "229" or
+  // "Unidentified"), a composition's end, a dead key's character, a paste. The hidden field stays
+  // empty: what can be taken before it lands there is, the rest when it has.
+  input.addEventListener('beforeinput', (e) => {
+    if (e.isComposing || !e.cancelable) return;
+    if (e.inputType === 'insertText' && e.data) {
+      e.preventDefault();
+      typeText(e.data);
+    } else if (e.inputType === 'insertLineBreak' || e.inputType === 'insertParagraph') {
+      e.preventDefault();
+      pressKey('Enter');
+    } else if (e.inputType === 'deleteContentBackward') {
+      e.preventDefault();
+      pressKey('Backspace');
+    }
+  });
   input.addEventListener('compositionend', (e) => {
     typeText(e.data);
     input.value = '';
@@ -334,16 +429,114 @@
     input.value = '';
   });
 
+  // The field lies over the whole page, so that a tap anywhere on it is a tap in a text field,
+  // which brings up a phone's keyboard in every browser; a click gives it the focus as well.
+  function focusInput() {
+    if (document.activeElement !== input) input.focus({ preventScroll: true });
+  }
+  // A touch key's press is its own: should it end the run, it does not start the next one too.
+  const keyPresses = new WeakSet();
   document.addEventListener('pointerdown', (e) => {
     gesture();
-    if (!restartOn(e)) input.focus({ preventScroll: true });
+    if (keyPresses.has(e) || !restartOn(e)) focusInput();
   });
-  window.addEventListener('focus', () => input.focus({ preventScroll: true }));
+  // A touch is a gesture for the sound only once it has ended.
+  document.addEventListener('click', () => {
+    gesture();
+    focusInput();
+  });
+  window.addEventListener('focus', focusInput);
 
-  // Leaving while answers would be lost asks first.
+  // --- The touch keys: the keys a phone's keyboard lacks, drawn in the VGA font ---
+  const TOUCH_KEYS = [
+    { label: 'Up', key: 'ArrowUp', text: '\x18', repeats: true },
+    { label: 'Down', key: 'ArrowDown', text: '\x19', repeats: true },
+    { label: 'Enter', key: 'Enter', text: 'Enter' },
+    { label: 'Escape', key: 'Escape', text: 'Esc' },
+    { label: 'Backspace', key: 'Backspace', text: 'Bksp', repeats: true },
+  ];
+  const KEY_COLOUR = [255, 255, 85];  // the form's prompts: colour 14
+  // A held key repeats as the PC keyboard's does by default: after 500 ms, 10.9 a second.
+  const REPEAT_DELAY_MS = 500, REPEAT_MS = 92;
+
+  // The label's CP437 glyphs from the page's font, on a transparent canvas of 9 x 16 a glyph.
+  function drawLabel(c, text, font) {
+    c.width = 9 * text.length;
+    c.height = 16;
+    const g = c.getContext('2d');
+    const image = g.createImageData(c.width, c.height);
+    for (let n = 0; n < text.length; n += 1) {
+      const ch = text.charCodeAt(n) & 0xff;
+      for (let y = 0; y < 16; y += 1) {
+        const bits = font[(ch * 16 + y) * 2] | (font[(ch * 16 + y) * 2 + 1] << 8);
+        for (let x = 0; x < 9; x += 1) {
+          if (((bits >> x) & 1) === 0) continue;
+          const p = (y * c.width + n * 9 + x) * 4;
+          image.data.set(KEY_COLOUR, p);
+          image.data[p + 3] = 255;
+        }
+      }
+    }
+    g.putImageData(image, 0, 0);
+  }
+
+  // One font pixel a CSS pixel, on whole device pixels.
+  function sizeLabels() {
+    const ratio = window.devicePixelRatio || 1;
+    const f = Math.max(1, Math.round(ratio)) / ratio;
+    for (const c of keys.querySelectorAll('canvas')) {
+      c.style.width = c.width * f + 'px';
+      c.style.height = c.height * f + 'px';
+    }
+  }
+
+  function makeTouchKeys(font) {
+    for (const k of TOUCH_KEYS) {
+      const button = document.createElement('button');
+      button.type = 'button';
+      button.tabIndex = -1;
+      button.setAttribute('aria-label', k.label);
+      const label = document.createElement('canvas');
+      label.setAttribute('aria-hidden', 'true');
+      drawLabel(label, k.text, font);
+      button.appendChild(label);
+      let timer = 0;
+      const stop = () => {
+        clearTimeout(timer);
+        timer = 0;
+      };
+      const repeat = () => {
+        pressKey(k.key);
+        timer = setTimeout(repeat, REPEAT_MS);
+      };
+      // Pressed on the touch (or the mouse button) going down, and held, repeated; the focus stays
+      // in the hidden field, so the phone's keyboard stays up.
+      button.addEventListener('pointerdown', (e) => {
+        e.preventDefault();
+        if (page.run && page.run.ended) return;  // the page's own handler starts a new run
+        keyPresses.add(e);
+        pressKey(k.key);
+        stop();
+        if (k.repeats) timer = setTimeout(repeat, REPEAT_DELAY_MS);
+      });
+      for (const type of ['pointerup', 'pointercancel', 'pointerleave']) button.addEventListener(type, stop);
+      button.addEventListener('mousedown', (e) => e.preventDefault());
+      // A click of no pointer (a screen reader's, say) presses it too.
+      button.addEventListener('click', (e) => {
+        if (e.detail === 0) pressKey(k.key);
+      });
+      keys.appendChild(button);
+    }
+    sizeLabels();
+    window.addEventListener('resize', sizeLabels);
+    layout();
+  }
+
+  // Leaving while answers would be lost, or while the file is on its way, asks first.
   window.addEventListener('beforeunload', (e) => {
     const run = page.run;
-    if (run && run.module && !run.ended && run.module._appform_form_dirty()) {
+    const sending = page.sending && !page.sending.outcome;
+    if (sending || (run && run.module && !run.ended && run.module._appform_form_dirty())) {
       e.preventDefault();
       e.returnValue = '';
     }
@@ -357,6 +550,7 @@
       page.module = module;
       page.config = config;
       compiled = wasm;
+      makeTouchKeys(font);
       input.focus({ preventScroll: true });
       startRun();
     }, fail);

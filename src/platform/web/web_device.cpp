@@ -52,9 +52,26 @@ bool WebDevice::PhaseChanged() const {
          VgaFrameAt(Now()) / kCursorFrames != shown_phase_frame_ / kCursorFrames;
 }
 
+Cell WebDevice::CellShown(int i) const {
+  const int col = i - (kRows - 1) * kCols - status_col_;
+  if (col >= 0 && col < static_cast<int>(status_.size())) {
+    return {static_cast<uint8_t>(status_[static_cast<size_t>(col)]), status_attr_};
+  }
+  return screen_.cells[static_cast<size_t>(i)];
+}
+
+const TextScreen& WebDevice::shown_screen() {
+  composed_ = screen_;
+  for (int i = (kRows - 1) * kCols; i < kRows * kCols; ++i) {
+    composed_.cells[static_cast<size_t>(i)] = CellShown(i);
+  }
+  return composed_;
+}
+
 void WebDevice::Draw(bool full) {
-  if (released_ || !have_frame_) return;
-  const uint64_t frame = VgaFrameAt(Now());
+  if (!have_frame_) return;
+  // After the run only the status line changes: the blink stays in the phase it was shown in.
+  const uint64_t frame = released_ ? shown_phase_frame_ : VgaFrameAt(Now());
   const bool blink_on = options_.hold_phase || (frame / kBlinkFrames) % 2 == 0;
   const bool cursor_on = options_.hold_phase || (frame / kCursorFrames) % 2 == 0;
   shown_phase_frame_ = frame;
@@ -75,7 +92,7 @@ void WebDevice::Draw(bool full) {
 
   int x0 = kCols, x1 = -1, y0 = kRows, y1 = -1;
   for (int i = 0; i < kCols * kRows; ++i) {
-    const Cell& cell = screen_.cells[i];
+    const Cell cell = CellShown(i);
     Look look;
     look.fg = colour[AttrFg(cell.attr)];
     look.bg = colour[AttrBg(cell.attr)];
@@ -193,6 +210,13 @@ WebKeyAction WebDevice::KeyDown(std::string_view key, std::string_view code, uns
 
 void WebDevice::TextInput(std::string_view utf8) {
   for (char c : WebTextToCp437(utf8)) Deliver({static_cast<uint8_t>(c), 0});
+}
+
+void WebDevice::SetStatusLine(std::string_view cp437, uint8_t attr) {
+  status_ = std::string(cp437.substr(0, kCols));
+  status_col_ = (kCols - static_cast<int>(status_.size())) / 2;
+  status_attr_ = attr;
+  Draw(false);
 }
 
 void WebDevice::Release() {

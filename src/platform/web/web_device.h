@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -45,9 +46,15 @@ class WebDevice final : public ConsoleDevice {
   // Text that arrived without a key press of its own (a composition's end, a paste): each
   // character that code page 437 has is typed.
   void TextInput(std::string_view utf8);
+  // A line of the page's own over the screen's last row, centred (CP437, cut at 80 columns) in
+  // attribute `attr`; empty takes it away. Nothing of the program's screen changes: the line is
+  // laid over what the canvas shows, and stays over every screen that follows, also after the
+  // run has ended.
+  void SetStatusLine(std::string_view cp437, uint8_t attr);
 
-  // What the canvas shows, for tests: the last screen and DAC presented.
-  const TextScreen& shown_screen() const { return screen_; }
+  // What the canvas shows, for tests: the last screen presented with the status line over it,
+  // and the DAC.
+  const TextScreen& shown_screen();
   const Dac& shown_dac() const { return dac_; }
   uint64_t waits() const { return waits_; }
   uint64_t draws() const { return draws_; }
@@ -65,6 +72,8 @@ class WebDevice final : public ConsoleDevice {
   bool PhaseChanged() const;
   int64_t MsUntilPhaseChange() const;
   void Draw(bool full);
+  // The program's cell at `i`, or the status line's there.
+  Cell CellShown(int i) const;
   // Gives the browser its turn for at most `ms` (-1: until a key); a key ends it early.
   void Wait(int64_t ms);
   void Deliver(PcKey key);
@@ -76,7 +85,11 @@ class WebDevice final : public ConsoleDevice {
   uint64_t start_ms_ = 0;
 
   TextScreen screen_;
+  TextScreen composed_;  // screen_ with the status line, for shown_screen()
   Dac dac_;
+  std::string status_;
+  int status_col_ = 0;  // 0-based column of its first character
+  uint8_t status_attr_ = 0x07;
   bool have_frame_ = false;
   std::vector<uint32_t> picture_ = std::vector<uint32_t>(kVgaWidth * kVgaHeight);
   std::array<Look, kCols * kRows> shown_{};

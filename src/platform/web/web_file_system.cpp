@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <utility>
 
-#include "pc/cp437.h"
 #include "platform/web/web_js.h"
 
 namespace appform {
@@ -106,9 +105,8 @@ int WebFileSystem::Rename(std::string_view from, std::string_view to) {
 void WebFileSystem::Place(const std::string& name) {
   const std::vector<uint8_t>& bytes = files_[name];
   ++files_placed_;
-  // The name is CP437 as typed; the page names the download in Unicode.
-  const std::string shown = Cp437ToUtf8(name);
-  appform_js_file_ready(shown.c_str(), bytes.data(), bytes.size());
+  // The program names its file in UTF-8 already (as a listing shows what was typed).
+  appform_js_file_ready(name.c_str(), bytes.data(), bytes.size());
 }
 
 int WebFileSystem::Remove(std::string_view name) {
