@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/flow.h"
+#include "pc/cp437.h"
 #include "platform/web/web_device.h"
 #include "platform/web/web_file_system.h"
 #include "platform/web/web_js.h"
@@ -86,7 +87,7 @@ EMSCRIPTEN_KEEPALIVE void appform_text(const char* utf8) {
 // attribute `attr`. The device stays after the run, so the line can change after the end too.
 EMSCRIPTEN_KEEPALIVE void appform_status(const char* utf8, int attr) {
   if (appform::g_device != nullptr) {
-    appform::g_device->SetStatusLine(appform::WebTextToCp437(utf8), static_cast<uint8_t>(attr));
+    appform::g_device->SetStatusLine(appform::TypedTextToCp437(utf8), static_cast<uint8_t>(attr));
   }
 }
 

@@ -88,6 +88,22 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
+std::string TypedTextToCp437(std::string_view text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    char32_t cp = 0;
+    const size_t n = DecodeUtf8(text, i, cp);
+    if (n == 0) {  // a stray byte starts nothing
+      ++i;
+      continue;
+    }
+    i += n;
+    const int code = UnicodeToCp437(cp);
+    if (code >= 32) out += static_cast<char>(code);
+  }
+  return out;
+}
+
 size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp) {
   const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
   const unsigned char lead = b(0);

@@ -23,5 +23,8 @@ size_t DecodeUtf8(std::string_view s, size_t i, char32_t& cp);
 // Appends the UTF-8 form of `u`.
 void AppendUtf8(std::string& out, char32_t u);
 std::string Cp437ToUtf8(std::string_view bytes);
+// Typed text (UTF-8) as the PC's keys: each printable character that CP437 has, as its byte;
+// the rest, and stray bytes, dropped.
+std::string TypedTextToCp437(std::string_view utf8);
 
 }  // namespace appform

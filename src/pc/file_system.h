@@ -4,10 +4,19 @@
 // number (errno); what they mean to the program is the caller's business.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <string_view>
 
 namespace appform {
+
+// A name in the directory, or why not: one path component, not empty, no NUL (ENOENT, as the
+// system says of a path that leads nowhere).
+inline int FileNameError(std::string_view name) {
+  if (name.empty() || name.find('\0') != std::string_view::npos) return ENOENT;
+  if (name.find('/') != std::string_view::npos) return ENOENT;
+  return 0;
+}
 
 // What stands at a name, as far as writing a new file there goes.
 struct FileFacts {

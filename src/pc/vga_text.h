@@ -30,6 +30,17 @@ struct GlyphAtlas {
   bool Lit(uint8_t code, int x, int y) const { return ((rows[code][y] >> x) & 1) != 0; }
 };
 
+// What one cell looks like on the screen at one moment: two colours (in the target's pixel
+// format), the glyph, whether its foreground shows, and the cursor's scan lines in it. A cell is
+// drawn again only when its look has changed.
+struct VgaCellLook {
+  uint32_t fg = 0, bg = 0;
+  uint8_t ch = 0;
+  bool fg_on = true;
+  int8_t cursor_first = -1, cursor_last = -1;
+  friend bool operator==(const VgaCellLook&, const VgaCellLook&) = default;
+};
+
 // The 720 x 400 mode refreshes at 70 Hz; characters blink every 16 frames (32 to a cycle), the
 // cursor every 8 (16 to a cycle), so a blink phase always begins where a cursor phase does.
 inline constexpr int kVgaFramesPerSecond = 70;

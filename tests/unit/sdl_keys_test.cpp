@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "pc/cp437.h"
+
 namespace appform {
 namespace {
 
@@ -130,7 +132,7 @@ TEST(SdlKeys, TextToCodePage437) {
       {"♪", ""},             // the glyph of 13 would read as Enter
       {"⌂", "\x7F"},         // the house glyph is 127
   };
-  for (const Case& c : cases) EXPECT_EQ(TextToCp437(c.utf8), c.cp437) << c.utf8;
+  for (const Case& c : cases) EXPECT_EQ(TypedTextToCp437(c.utf8), c.cp437) << c.utf8;
 }
 
 }  // namespace

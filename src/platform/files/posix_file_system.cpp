@@ -17,13 +17,6 @@
 namespace appform {
 namespace {
 
-// One name in the directory, or why not: no path, no empty name, no NUL.
-int NameError(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return ENOENT;
-  if (name.find('/') != std::string_view::npos) return ENOENT;
-  return 0;
-}
-
 // Whether the file at `path` has extended attributes that a new file would not get by itself:
 // anything but the security labels, which the system gives every new file in the directory.
 // Where that cannot be told, it is taken to have them.
@@ -49,7 +42,7 @@ bool HasExtras(const std::string& path) {
 
 int PosixFileSystem::Inspect(std::string_view name, FileFacts& facts) {
   facts = {};
-  if (const int err = NameError(name); err != 0) return err;
+  if (const int err = FileNameError(name); err != 0) return err;
   const std::string path(name);
   struct stat st;
   if (::fstatat(dir_, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -70,7 +63,7 @@ int PosixFileSystem::Inspect(std::string_view name, FileFacts& facts) {
 
 int PosixFileSystem::CreateNew(std::string_view name, int& handle) {
   handle = -1;
-  if (const int err = NameError(name); err != 0) return err;
+  if (const int err = FileNameError(name); err != 0) return err;
   const std::string path(name);
   int fd;
   do {
@@ -90,7 +83,7 @@ int PosixFileSystem::CreateNew(std::string_view name, int& handle) {
 }
 
 int PosixFileSystem::TakeAttributes(int handle, std::string_view name) {
-  if (const int err = NameError(name); err != 0) return err;
+  if (const int err = FileNameError(name); err != 0) return err;
   struct stat old, now;
   if (::fstatat(dir_, std::string(name).c_str(), &old, AT_SYMLINK_NOFOLLOW) != 0) return errno;
   if (!S_ISREG(old.st_mode)) return EACCES;
@@ -110,7 +103,7 @@ int PosixFileSystem::TakeAttributes(int handle, std::string_view name) {
 
 int PosixFileSystem::OpenExisting(std::string_view name, int& handle) {
   handle = -1;
-  if (const int err = NameError(name); err != 0) return err;
+  if (const int err = FileNameError(name); err != 0) return err;
   const std::string path(name);
   int fd;
   do {
@@ -160,8 +153,8 @@ int PosixFileSystem::Close(int handle) {
 }
 
 int PosixFileSystem::Rename(std::string_view from, std::string_view to) {
-  if (const int err = NameError(from); err != 0) return err;
-  if (const int err = NameError(to); err != 0) return err;
+  if (const int err = FileNameError(from); err != 0) return err;
+  if (const int err = FileNameError(to); err != 0) return err;
   if (::renameat(dir_, std::string(from).c_str(), dir_, std::string(to).c_str()) != 0) {
     return errno;
   }
@@ -174,7 +167,7 @@ int PosixFileSystem::Rename(std::string_view from, std::string_view to) {
 }
 
 int PosixFileSystem::Remove(std::string_view name) {
-  if (const int err = NameError(name); err != 0) return err;
+  if (const int err = FileNameError(name); err != 0) return err;
   return ::unlinkat(dir_, std::string(name).c_str(), 0) == 0 ? 0 : errno;
 }
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "pc/cp437.h"
 #include "pc/steady_clock.h"
 #include "platform/web/web_js.h"
 
@@ -209,7 +210,7 @@ WebKeyAction WebDevice::KeyDown(std::string_view key, std::string_view code, uns
 }
 
 void WebDevice::TextInput(std::string_view utf8) {
-  for (char c : WebTextToCp437(utf8)) Deliver({static_cast<uint8_t>(c), 0});
+  for (char c : TypedTextToCp437(utf8)) Deliver({static_cast<uint8_t>(c), 0});
 }
 
 void WebDevice::SetStatusLine(std::string_view cp437, uint8_t attr) {

@@ -60,13 +60,7 @@ class WebDevice final : public ConsoleDevice {
   uint64_t draws() const { return draws_; }
 
  private:
-  struct Look {
-    uint32_t fg = 0, bg = 0;
-    uint8_t ch = 0;
-    bool fg_on = true;
-    int8_t cursor_first = -1, cursor_last = -1;
-    friend bool operator==(const Look&, const Look&) = default;
-  };
+  using Look = VgaCellLook;
 
   uint64_t Now() const;
   bool PhaseChanged() const;

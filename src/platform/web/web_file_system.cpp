@@ -8,20 +8,10 @@
 #include "platform/web/web_js.h"
 
 namespace appform {
-namespace {
-
-// One name in the directory, or why not: no path, no empty name, no NUL.
-int NameError(std::string_view name) {
-  if (name.empty() || name.find('\0') != std::string_view::npos) return ENOENT;
-  if (name.find('/') != std::string_view::npos) return ENOENT;
-  return 0;
-}
-
-}  // namespace
 
 int WebFileSystem::Inspect(std::string_view name, FileFacts& facts) {
   facts = FileFacts{};
-  if (const int err = NameError(name); err != 0) return err;
+  if (const int err = FileNameError(name); err != 0) return err;
   // What is here is a regular file the user may write, with one name and nothing more, or
   // nothing.
   facts.exists = files_.find(name) != files_.end();
@@ -31,7 +21,7 @@ int WebFileSystem::Inspect(std::string_view name, FileFacts& facts) {
 
 int WebFileSystem::CreateNew(std::string_view name, int& handle) {
   handle = -1;
-  if (const int err = NameError(name); err != 0) return err;
+  if (const int err = FileNameError(name); err != 0) return err;
   if (files_.find(name) != files_.end()) return EEXIST;
   files_.emplace(std::string(name), std::vector<uint8_t>{});
   handle = next_handle_++;
@@ -46,7 +36,7 @@ int WebFileSystem::TakeAttributes(int handle, std::string_view name) {
 
 int WebFileSystem::OpenExisting(std::string_view name, int& handle) {
   handle = -1;
-  if (const int err = NameError(name); err != 0) return err;
+  if (const int err = FileNameError(name); err != 0) return err;
   if (files_.find(name) == files_.end()) return ENOENT;
   handle = next_handle_++;
   open_.emplace(handle, Open{std::string(name), true});
@@ -88,8 +78,8 @@ int WebFileSystem::Close(int handle) {
 }
 
 int WebFileSystem::Rename(std::string_view from, std::string_view to) {
-  if (const int err = NameError(from); err != 0) return err;
-  if (const int err = NameError(to); err != 0) return err;
+  if (const int err = FileNameError(from); err != 0) return err;
+  if (const int err = FileNameError(to); err != 0) return err;
   auto it = files_.find(from);
   if (it == files_.end()) return ENOENT;
   std::vector<uint8_t> bytes = std::move(it->second);
@@ -110,7 +100,7 @@ void WebFileSystem::Place(const std::string& name) {
 }
 
 int WebFileSystem::Remove(std::string_view name) {
-  if (const int err = NameError(name); err != 0) return err;
+  if (const int err = FileNameError(name); err != 0) return err;
   return files_.erase(std::string(name)) != 0 ? 0 : ENOENT;
 }
 

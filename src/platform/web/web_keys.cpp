@@ -178,20 +178,4 @@ WebKeyAction PcKeyForWebKey(std::string_view key, std::string_view code, unsigne
   return {WebKeyAction::Kind::kKey, {static_cast<uint8_t>(cp437), 0}};
 }
 
-std::string WebTextToCp437(std::string_view text) {
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const size_t n = DecodeUtf8(text, i, cp);
-    if (n == 0) {  // a stray byte starts nothing
-      ++i;
-      continue;
-    }
-    i += n;
-    const int code = UnicodeToCp437(cp);
-    if (code >= 32) out += static_cast<char>(code);
-  }
-  return out;
-}
-
 }  // namespace appform

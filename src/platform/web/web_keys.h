@@ -36,8 +36,4 @@ struct WebKeyAction {
 // keyboard (event.code), whatever the layout types there. Ctrl-C and Ctrl-Break give kBreak.
 WebKeyAction PcKeyForWebKey(std::string_view key, std::string_view code, unsigned mods);
 
-// Text (UTF-8) as CP437 character codes: characters that code page 437 lacks are dropped, and so
-// are the glyph forms of the control codes (a typed ♪ must not read as Enter).
-std::string WebTextToCp437(std::string_view utf8);
-
 }  // namespace appform

@@ -159,21 +159,4 @@ SdlKeyAction PcKeyForSdlKey(SDL_Keycode sym, uint16_t mod) {
   return {SdlKeyAction::Kind::kKey, {0, value}};
 }
 
-std::string TextToCp437(const char* utf8) {
-  const std::string_view text(utf8);
-  std::string out;
-  for (size_t i = 0; i < text.size();) {
-    char32_t cp = 0;
-    const size_t n = DecodeUtf8(text, i, cp);
-    if (n == 0) {  // a stray byte starts nothing
-      ++i;
-      continue;
-    }
-    i += n;
-    const int code = UnicodeToCp437(cp);
-    if (code >= 32) out += static_cast<char>(code);
-  }
-  return out;
-}
-
 }  // namespace appform

@@ -28,9 +28,4 @@ SdlKeyAction PcKeyForSdlKey(SDL_Keycode sym, uint16_t mod);
 // Alt held the key press itself says it all (Ctrl-1, which the PC does not have, must not type 1).
 bool KeyPressTypesText(uint16_t mod);
 
-// Typed text (UTF-8, as SDL's text input gives it) as CP437 character codes. Characters that
-// code page 437 lacks are dropped, and so are the glyph forms of the control codes (a typed ♪
-// must not read as Enter).
-std::string TextToCp437(const char* utf8);
-
 }  // namespace appform

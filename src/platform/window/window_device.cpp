@@ -33,6 +33,7 @@
 #include <thread>
 #include <vector>
 
+#include "pc/cp437.h"
 #include "pc/poll_backoff.h"
 #include "pc/quiet_thread.h"
 #include "pc/steady_clock.h"
@@ -47,15 +48,7 @@
 namespace appform {
 namespace {
 
-// What one cell looks like on the screen at one moment: two colours (in the target's pixel
-// format), the glyph, whether its foreground shows, and the cursor's scan lines in it.
-struct Look {
-  uint32_t fg = 0, bg = 0;
-  uint8_t ch = 0;
-  bool fg_on = true;
-  int8_t cursor_first = -1, cursor_last = -1;
-  friend bool operator==(const Look&, const Look&) = default;
-};
+using Look = VgaCellLook;
 
 // Window events after which the picture must be drawn whole; focus and the pointer coming and
 // going change nothing.
@@ -365,7 +358,7 @@ void WindowDevice::Pump(int64_t max_ms, KeySink* sink) {
       }
       case SDL_TEXTINPUT:
         if (sink != nullptr && s.text_typed) {
-          for (char c : TextToCp437(ev.text.text)) {
+          for (char c : TypedTextToCp437(ev.text.text)) {
             sink->PushKey({static_cast<uint8_t>(c), 0});
             ++delivered_;
           }
