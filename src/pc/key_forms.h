@@ -106,4 +106,63 @@ constexpr std::array<uint8_t, 128> MakeAltScan() {
 }
 inline constexpr std::array<uint8_t, 128> kAltScan = MakeAltScan();
 
+// One key's four forms (plain, Shift, Ctrl, Alt) as a device's key table holds them: 0 is "the
+// PC has none", else a character code or an extended key's scan code.
+using KeyForms = std::array<uint16_t, 4>;
+inline constexpr uint16_t kNoForm = 0;
+constexpr uint16_t CharForm(uint8_t code) {
+  return 0x100 | code;
+}
+constexpr uint16_t ScanForm(uint8_t scan) {
+  return 0x200 | scan;
+}
+// The PC key a form gives; false for none.
+constexpr bool KeyOfForm(uint16_t form, uint8_t& code, uint8_t& scan) {
+  if (form == kNoForm) return false;
+  const auto value = static_cast<uint8_t>(form & 0xFF);
+  code = (form & 0x100) != 0 ? value : 0;
+  scan = (form & 0x100) != 0 ? 0 : value;
+  return true;
+}
+
+constexpr KeyForms ExtKeyForms(ExtKey k) {
+  KeyForms forms{};
+  for (int f = 0; f < 4; ++f) {
+    const uint8_t scan = ExtKeyScan(k, static_cast<KeyForm>(f));
+    forms[static_cast<size_t>(f)] = scan == 0 ? kNoForm : ScanForm(scan);
+  }
+  return forms;
+}
+
+// The main keys that type no character of their own in every shift state, and the keypad's.
+inline constexpr KeyForms kEnterForms = {CharForm(13), CharForm(13), CharForm(10), ScanForm(28)};
+inline constexpr KeyForms kKeypadEnterForms = {CharForm(13), CharForm(13), CharForm(10),
+                                               ScanForm(166)};
+inline constexpr KeyForms kEscapeForms = {CharForm(27), CharForm(27), CharForm(27), ScanForm(1)};
+inline constexpr KeyForms kBackspaceForms = {CharForm(8), CharForm(8), CharForm(127), ScanForm(14)};
+inline constexpr KeyForms kTabForms = {CharForm(9), ScanForm(15), ScanForm(148), ScanForm(165)};
+// Space, and the keypad's operators: their plain and Shift forms are typed text; Ctrl and Alt
+// have keys of their own.
+inline constexpr KeyForms kSpaceForms = {kNoForm, kNoForm, CharForm(32), CharForm(32)};
+inline constexpr KeyForms kKeypadMinusForms = {kNoForm, kNoForm, ScanForm(142), ScanForm(74)};
+inline constexpr KeyForms kKeypadPlusForms = {kNoForm, kNoForm, ScanForm(144), ScanForm(78)};
+inline constexpr KeyForms kKeypadTimesForms = {kNoForm, kNoForm, ScanForm(150), ScanForm(55)};
+inline constexpr KeyForms kKeypadSlashForms = {kNoForm, kNoForm, ScanForm(149), ScanForm(164)};
+
+// A key of the main block by the ASCII character it types unshifted (a letter, a digit or
+// punctuation): typed text plain and with Shift, the Ctrl forms the PC has (Ctrl-A..Z are
+// 1..26, Ctrl-2 the NUL key, Ctrl-6 RS, ...) and the Alt scan code of its place.
+constexpr KeyForms MainBlockForms(char c) {
+  uint16_t ctrl = kNoForm;
+  if (c >= 'a' && c <= 'z') ctrl = CharForm(static_cast<uint8_t>(c - 'a' + 1));
+  if (c == '2') ctrl = ScanForm(3);
+  if (c == '6') ctrl = CharForm(30);
+  if (c == '-') ctrl = CharForm(31);
+  if (c == '[') ctrl = CharForm(27);
+  if (c == ']') ctrl = CharForm(29);
+  if (c == '\\') ctrl = CharForm(28);
+  const uint8_t alt = kAltScan[static_cast<uint8_t>(c) & 0x7F];
+  return {kNoForm, kNoForm, ctrl, alt == 0 ? kNoForm : ScanForm(alt)};
+}
+
 }  // namespace appform

@@ -11,99 +11,66 @@
 namespace appform {
 namespace {
 
-// A form: 0 is "the PC has none", else a character code or an extended key's scan code.
-constexpr uint16_t kNo = 0;
-constexpr uint16_t kCharBit = 0x100, kScanBit = 0x200;
-constexpr uint16_t Ch(uint8_t code) {
-  return kCharBit | code;
-}
-constexpr uint16_t Ex(uint8_t scan) {
-  return kScanBit | scan;
-}
-using Forms = std::array<uint16_t, 4>;  // plain, Shift, Ctrl, Alt
-
-constexpr Forms Ext(ExtKey k) {
-  Forms forms{};
-  for (int f = 0; f < 4; ++f) {
-    const uint8_t scan = ExtKeyScan(k, static_cast<KeyForm>(f));
-    forms[static_cast<size_t>(f)] = scan == 0 ? kNo : Ex(scan);
-  }
-  return forms;
-}
-
 struct NamedKey {
   std::string_view key;
-  Forms forms;
+  KeyForms forms;
 };
 
 // By the event's key: the keys that type no character. The keypad's digits with Num Lock off
 // come as the cursor keys they stand for, and its 5 as "Clear".
 constexpr NamedKey kNamedKeys[] = {
-    {"ArrowUp", Ext(ExtKey::kUp)},
-    {"ArrowDown", Ext(ExtKey::kDown)},
-    {"ArrowLeft", Ext(ExtKey::kLeft)},
-    {"ArrowRight", Ext(ExtKey::kRight)},
-    {"Home", Ext(ExtKey::kHome)},
-    {"End", Ext(ExtKey::kEnd)},
-    {"PageUp", Ext(ExtKey::kPgUp)},
-    {"PageDown", Ext(ExtKey::kPgDn)},
-    {"Insert", Ext(ExtKey::kIns)},
-    {"Delete", Ext(ExtKey::kDel)},
-    {"Clear", Ext(ExtKey::kCenter)},
-    {"F1", Ext(ExtKey::kF1)},
-    {"F2", Ext(ExtKey::kF2)},
-    {"F3", Ext(ExtKey::kF3)},
-    {"F4", Ext(ExtKey::kF4)},
-    {"F5", Ext(ExtKey::kF5)},
-    {"F6", Ext(ExtKey::kF6)},
-    {"F7", Ext(ExtKey::kF7)},
-    {"F8", Ext(ExtKey::kF8)},
-    {"F9", Ext(ExtKey::kF9)},
-    {"F10", Ext(ExtKey::kF10)},
-    {"F11", Ext(ExtKey::kF11)},
-    {"F12", Ext(ExtKey::kF12)},
-    {"Enter", {Ch(13), Ch(13), Ch(10), Ex(28)}},
-    {"Escape", {Ch(27), Ch(27), Ch(27), Ex(1)}},
-    {"Backspace", {Ch(8), Ch(8), Ch(127), Ex(14)}},
-    {"Tab", {Ch(9), Ex(15), Ex(148), Ex(165)}},
+    {"ArrowUp", ExtKeyForms(ExtKey::kUp)},
+    {"ArrowDown", ExtKeyForms(ExtKey::kDown)},
+    {"ArrowLeft", ExtKeyForms(ExtKey::kLeft)},
+    {"ArrowRight", ExtKeyForms(ExtKey::kRight)},
+    {"Home", ExtKeyForms(ExtKey::kHome)},
+    {"End", ExtKeyForms(ExtKey::kEnd)},
+    {"PageUp", ExtKeyForms(ExtKey::kPgUp)},
+    {"PageDown", ExtKeyForms(ExtKey::kPgDn)},
+    {"Insert", ExtKeyForms(ExtKey::kIns)},
+    {"Delete", ExtKeyForms(ExtKey::kDel)},
+    {"Clear", ExtKeyForms(ExtKey::kCenter)},
+    {"F1", ExtKeyForms(ExtKey::kF1)},
+    {"F2", ExtKeyForms(ExtKey::kF2)},
+    {"F3", ExtKeyForms(ExtKey::kF3)},
+    {"F4", ExtKeyForms(ExtKey::kF4)},
+    {"F5", ExtKeyForms(ExtKey::kF5)},
+    {"F6", ExtKeyForms(ExtKey::kF6)},
+    {"F7", ExtKeyForms(ExtKey::kF7)},
+    {"F8", ExtKeyForms(ExtKey::kF8)},
+    {"F9", ExtKeyForms(ExtKey::kF9)},
+    {"F10", ExtKeyForms(ExtKey::kF10)},
+    {"F11", ExtKeyForms(ExtKey::kF11)},
+    {"F12", ExtKeyForms(ExtKey::kF12)},
+    {"Enter", kEnterForms},
+    {"Escape", kEscapeForms},
+    {"Backspace", kBackspaceForms},
+    {"Tab", kTabForms},
 };
 
 struct PlacedKey {
   std::string_view code;
-  Forms forms;
+  KeyForms forms;
 };
 
 // By the event's code, for Ctrl and Alt (plain and Shift type text): the keypad's Enter and
 // operators, and the digits and punctuation of the main block with the Ctrl forms the PC has
 // (Ctrl-2 is the NUL key, Ctrl-6 RS, ...) and the Alt scan codes of their places.
 constexpr PlacedKey kPlacedKeys[] = {
-    {"NumpadEnter", {Ch(13), Ch(13), Ch(10), Ex(166)}},
-    {"NumpadSubtract", {kNo, kNo, Ex(142), Ex(74)}},
-    {"NumpadAdd", {kNo, kNo, Ex(144), Ex(78)}},
-    {"NumpadMultiply", {kNo, kNo, Ex(150), Ex(55)}},
-    {"NumpadDivide", {kNo, kNo, Ex(149), Ex(164)}},
-    {"Space", {kNo, kNo, Ch(32), Ch(32)}},
-    {"Digit1", {kNo, kNo, kNo, Ex(kAltScan['1'])}},
-    {"Digit2", {kNo, kNo, Ex(3), Ex(kAltScan['2'])}},
-    {"Digit3", {kNo, kNo, kNo, Ex(kAltScan['3'])}},
-    {"Digit4", {kNo, kNo, kNo, Ex(kAltScan['4'])}},
-    {"Digit5", {kNo, kNo, kNo, Ex(kAltScan['5'])}},
-    {"Digit6", {kNo, kNo, Ch(30), Ex(kAltScan['6'])}},
-    {"Digit7", {kNo, kNo, kNo, Ex(kAltScan['7'])}},
-    {"Digit8", {kNo, kNo, kNo, Ex(kAltScan['8'])}},
-    {"Digit9", {kNo, kNo, kNo, Ex(kAltScan['9'])}},
-    {"Digit0", {kNo, kNo, kNo, Ex(kAltScan['0'])}},
-    {"Minus", {kNo, kNo, Ch(31), Ex(kAltScan['-'])}},
-    {"Equal", {kNo, kNo, kNo, Ex(kAltScan['='])}},
-    {"BracketLeft", {kNo, kNo, Ch(27), Ex(kAltScan['['])}},
-    {"BracketRight", {kNo, kNo, Ch(29), Ex(kAltScan[']'])}},
-    {"Backslash", {kNo, kNo, Ch(28), Ex(kAltScan['\\'])}},
-    {"Semicolon", {kNo, kNo, kNo, Ex(kAltScan[';'])}},
-    {"Quote", {kNo, kNo, kNo, Ex(kAltScan['\''])}},
-    {"Backquote", {kNo, kNo, kNo, Ex(kAltScan['`'])}},
-    {"Comma", {kNo, kNo, kNo, Ex(kAltScan[','])}},
-    {"Period", {kNo, kNo, kNo, Ex(kAltScan['.'])}},
-    {"Slash", {kNo, kNo, kNo, Ex(kAltScan['/'])}},
+    {"NumpadEnter", kKeypadEnterForms},   {"NumpadSubtract", kKeypadMinusForms},
+    {"NumpadAdd", kKeypadPlusForms},      {"NumpadMultiply", kKeypadTimesForms},
+    {"NumpadDivide", kKeypadSlashForms},  {"Space", kSpaceForms},
+    {"Digit1", MainBlockForms('1')},      {"Digit2", MainBlockForms('2')},
+    {"Digit3", MainBlockForms('3')},      {"Digit4", MainBlockForms('4')},
+    {"Digit5", MainBlockForms('5')},      {"Digit6", MainBlockForms('6')},
+    {"Digit7", MainBlockForms('7')},      {"Digit8", MainBlockForms('8')},
+    {"Digit9", MainBlockForms('9')},      {"Digit0", MainBlockForms('0')},
+    {"Minus", MainBlockForms('-')},       {"Equal", MainBlockForms('=')},
+    {"BracketLeft", MainBlockForms('[')}, {"BracketRight", MainBlockForms(']')},
+    {"Backslash", MainBlockForms('\\')},  {"Semicolon", MainBlockForms(';')},
+    {"Quote", MainBlockForms('\'')},      {"Backquote", MainBlockForms('`')},
+    {"Comma", MainBlockForms(',')},       {"Period", MainBlockForms('.')},
+    {"Slash", MainBlockForms('/')},
 };
 
 // The one character `key` names, or 0 when it names a key ("Enter", "Dead") or is empty.
@@ -122,10 +89,9 @@ char LetterOfCode(std::string_view code) {
 }
 
 WebKeyAction FromForm(uint16_t form) {
-  if (form == kNo) return {};
-  const uint8_t value = static_cast<uint8_t>(form & 0xFF);
-  if (form & kCharBit) return {WebKeyAction::Kind::kKey, {value, 0}};
-  return {WebKeyAction::Kind::kKey, {0, value}};
+  uint8_t code = 0, scan = 0;
+  if (!KeyOfForm(form, code, scan)) return {};
+  return {WebKeyAction::Kind::kKey, {code, scan}};
 }
 
 }  // namespace
@@ -162,8 +128,7 @@ WebKeyAction PcKeyForWebKey(std::string_view key, std::string_view code, unsigne
     }
   }
   if (letter != 0 && (ctrl || alt)) {
-    if (alt) return FromForm(Ex(kAltScan[static_cast<size_t>(letter)]));
-    return FromForm(Ch(static_cast<uint8_t>(letter - 'a' + 1)));
+    return FromForm(MainBlockForms(letter)[form]);
   }
   if (ctrl || alt || code == "NumpadEnter") {
     for (const PlacedKey& k : kPlacedKeys) {

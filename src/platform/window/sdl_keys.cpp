@@ -10,88 +10,68 @@
 namespace appform {
 namespace {
 
-// A form: 0 is "the PC has none", else a character code or an extended key's scan code.
-constexpr uint16_t kNo = 0;
-constexpr uint16_t kCharBit = 0x100, kScanBit = 0x200;
-constexpr uint16_t Ch(uint8_t code) {
-  return kCharBit | code;
-}
-constexpr uint16_t Ex(uint8_t scan) {
-  return kScanBit | scan;
-}
-
-// An extended key's four forms, from the PC's table.
-constexpr std::array<uint16_t, 4> Ext(ExtKey k) {
-  std::array<uint16_t, 4> forms{};
-  for (int f = 0; f < 4; ++f) {
-    const uint8_t scan = ExtKeyScan(k, static_cast<KeyForm>(f));
-    forms[static_cast<size_t>(f)] = scan == 0 ? kNo : Ex(scan);
-  }
-  return forms;
-}
-
 struct KeyRow {
   SDL_Keycode sym;
-  std::array<uint16_t, 4> forms;  // plain, Shift, Ctrl, Alt
+  KeyForms forms;
 };
 
 constexpr KeyRow kKeys[] = {
-    {SDLK_UP, Ext(ExtKey::kUp)},
-    {SDLK_DOWN, Ext(ExtKey::kDown)},
-    {SDLK_LEFT, Ext(ExtKey::kLeft)},
-    {SDLK_RIGHT, Ext(ExtKey::kRight)},
-    {SDLK_HOME, Ext(ExtKey::kHome)},
-    {SDLK_END, Ext(ExtKey::kEnd)},
-    {SDLK_PAGEUP, Ext(ExtKey::kPgUp)},
-    {SDLK_PAGEDOWN, Ext(ExtKey::kPgDn)},
-    {SDLK_INSERT, Ext(ExtKey::kIns)},
-    {SDLK_DELETE, Ext(ExtKey::kDel)},
-    {SDLK_F1, Ext(ExtKey::kF1)},
-    {SDLK_F2, Ext(ExtKey::kF2)},
-    {SDLK_F3, Ext(ExtKey::kF3)},
-    {SDLK_F4, Ext(ExtKey::kF4)},
-    {SDLK_F5, Ext(ExtKey::kF5)},
-    {SDLK_F6, Ext(ExtKey::kF6)},
-    {SDLK_F7, Ext(ExtKey::kF7)},
-    {SDLK_F8, Ext(ExtKey::kF8)},
-    {SDLK_F9, Ext(ExtKey::kF9)},
-    {SDLK_F10, Ext(ExtKey::kF10)},
-    {SDLK_F11, Ext(ExtKey::kF11)},
-    {SDLK_F12, Ext(ExtKey::kF12)},
-    {SDLK_RETURN, {Ch(13), Ch(13), Ch(10), Ex(28)}},
-    {SDLK_KP_ENTER, {Ch(13), Ch(13), Ch(10), Ex(166)}},
-    {SDLK_ESCAPE, {Ch(27), Ch(27), Ch(27), Ex(1)}},
-    {SDLK_BACKSPACE, {Ch(8), Ch(8), Ch(127), Ex(14)}},
-    {SDLK_TAB, {Ch(9), Ex(15), Ex(148), Ex(165)}},
-    {SDLK_SPACE, {kNo, kNo, Ch(32), Ch(32)}},
+    {SDLK_UP, ExtKeyForms(ExtKey::kUp)},
+    {SDLK_DOWN, ExtKeyForms(ExtKey::kDown)},
+    {SDLK_LEFT, ExtKeyForms(ExtKey::kLeft)},
+    {SDLK_RIGHT, ExtKeyForms(ExtKey::kRight)},
+    {SDLK_HOME, ExtKeyForms(ExtKey::kHome)},
+    {SDLK_END, ExtKeyForms(ExtKey::kEnd)},
+    {SDLK_PAGEUP, ExtKeyForms(ExtKey::kPgUp)},
+    {SDLK_PAGEDOWN, ExtKeyForms(ExtKey::kPgDn)},
+    {SDLK_INSERT, ExtKeyForms(ExtKey::kIns)},
+    {SDLK_DELETE, ExtKeyForms(ExtKey::kDel)},
+    {SDLK_F1, ExtKeyForms(ExtKey::kF1)},
+    {SDLK_F2, ExtKeyForms(ExtKey::kF2)},
+    {SDLK_F3, ExtKeyForms(ExtKey::kF3)},
+    {SDLK_F4, ExtKeyForms(ExtKey::kF4)},
+    {SDLK_F5, ExtKeyForms(ExtKey::kF5)},
+    {SDLK_F6, ExtKeyForms(ExtKey::kF6)},
+    {SDLK_F7, ExtKeyForms(ExtKey::kF7)},
+    {SDLK_F8, ExtKeyForms(ExtKey::kF8)},
+    {SDLK_F9, ExtKeyForms(ExtKey::kF9)},
+    {SDLK_F10, ExtKeyForms(ExtKey::kF10)},
+    {SDLK_F11, ExtKeyForms(ExtKey::kF11)},
+    {SDLK_F12, ExtKeyForms(ExtKey::kF12)},
+    {SDLK_RETURN, kEnterForms},
+    {SDLK_KP_ENTER, kKeypadEnterForms},
+    {SDLK_ESCAPE, kEscapeForms},
+    {SDLK_BACKSPACE, kBackspaceForms},
+    {SDLK_TAB, kTabForms},
+    {SDLK_SPACE, kSpaceForms},
     // Keypad operators type their character as text; Ctrl and Alt have keys of their own.
-    {SDLK_KP_MINUS, {kNo, kNo, Ex(142), Ex(74)}},
-    {SDLK_KP_PLUS, {kNo, kNo, Ex(144), Ex(78)}},
-    {SDLK_KP_MULTIPLY, {kNo, kNo, Ex(150), Ex(55)}},
-    {SDLK_KP_DIVIDE, {kNo, kNo, Ex(149), Ex(164)}},
+    {SDLK_KP_MINUS, kKeypadMinusForms},
+    {SDLK_KP_PLUS, kKeypadPlusForms},
+    {SDLK_KP_MULTIPLY, kKeypadTimesForms},
+    {SDLK_KP_DIVIDE, kKeypadSlashForms},
     // Digits and punctuation: the Ctrl forms the PC has (Ctrl-2 is the NUL key, Ctrl-6 RS, ...)
     // and the Alt scan codes of the main block.
-    {SDLK_1, {kNo, kNo, kNo, Ex(kAltScan['1'])}},
-    {SDLK_2, {kNo, kNo, Ex(3), Ex(kAltScan['2'])}},
-    {SDLK_3, {kNo, kNo, kNo, Ex(kAltScan['3'])}},
-    {SDLK_4, {kNo, kNo, kNo, Ex(kAltScan['4'])}},
-    {SDLK_5, {kNo, kNo, kNo, Ex(kAltScan['5'])}},
-    {SDLK_6, {kNo, kNo, Ch(30), Ex(kAltScan['6'])}},
-    {SDLK_7, {kNo, kNo, kNo, Ex(kAltScan['7'])}},
-    {SDLK_8, {kNo, kNo, kNo, Ex(kAltScan['8'])}},
-    {SDLK_9, {kNo, kNo, kNo, Ex(kAltScan['9'])}},
-    {SDLK_0, {kNo, kNo, kNo, Ex(kAltScan['0'])}},
-    {SDLK_MINUS, {kNo, kNo, Ch(31), Ex(kAltScan['-'])}},
-    {SDLK_EQUALS, {kNo, kNo, kNo, Ex(kAltScan['='])}},
-    {SDLK_LEFTBRACKET, {kNo, kNo, Ch(27), Ex(kAltScan['['])}},
-    {SDLK_RIGHTBRACKET, {kNo, kNo, Ch(29), Ex(kAltScan[']'])}},
-    {SDLK_BACKSLASH, {kNo, kNo, Ch(28), Ex(kAltScan['\\'])}},
-    {SDLK_SEMICOLON, {kNo, kNo, kNo, Ex(kAltScan[';'])}},
-    {SDLK_QUOTE, {kNo, kNo, kNo, Ex(kAltScan['\''])}},
-    {SDLK_BACKQUOTE, {kNo, kNo, kNo, Ex(kAltScan['`'])}},
-    {SDLK_COMMA, {kNo, kNo, kNo, Ex(kAltScan[','])}},
-    {SDLK_PERIOD, {kNo, kNo, kNo, Ex(kAltScan['.'])}},
-    {SDLK_SLASH, {kNo, kNo, kNo, Ex(kAltScan['/'])}},
+    {SDLK_1, MainBlockForms('1')},
+    {SDLK_2, MainBlockForms('2')},
+    {SDLK_3, MainBlockForms('3')},
+    {SDLK_4, MainBlockForms('4')},
+    {SDLK_5, MainBlockForms('5')},
+    {SDLK_6, MainBlockForms('6')},
+    {SDLK_7, MainBlockForms('7')},
+    {SDLK_8, MainBlockForms('8')},
+    {SDLK_9, MainBlockForms('9')},
+    {SDLK_0, MainBlockForms('0')},
+    {SDLK_MINUS, MainBlockForms('-')},
+    {SDLK_EQUALS, MainBlockForms('=')},
+    {SDLK_LEFTBRACKET, MainBlockForms('[')},
+    {SDLK_RIGHTBRACKET, MainBlockForms(']')},
+    {SDLK_BACKSLASH, MainBlockForms('\\')},
+    {SDLK_SEMICOLON, MainBlockForms(';')},
+    {SDLK_QUOTE, MainBlockForms('\'')},
+    {SDLK_BACKQUOTE, MainBlockForms('`')},
+    {SDLK_COMMA, MainBlockForms(',')},
+    {SDLK_PERIOD, MainBlockForms('.')},
+    {SDLK_SLASH, MainBlockForms('/')},
 };
 
 // With Num Lock off the keypad's digits are the cursor block (5 is the PC's keypad centre);
@@ -106,20 +86,19 @@ constexpr KeypadRow kKeypadNavigation[] = {
     {SDLK_KP_9, SDLK_PAGEUP},      {SDLK_KP_3, SDLK_PAGEDOWN}, {SDLK_KP_0, SDLK_INSERT},
     {SDLK_KP_PERIOD, SDLK_DELETE},
 };
-constexpr std::array<uint16_t, 4> kKeypadCentre = Ext(ExtKey::kCenter);
+constexpr KeyForms kKeypadCentre = ExtKeyForms(ExtKey::kCenter);
 
 // Letters: Ctrl gives 1..26, Alt the scan code of the key in the PC's QWERTY rows.
-constexpr std::array<std::array<uint16_t, 4>, 26> MakeLetterForms() {
-  std::array<std::array<uint16_t, 4>, 26> t{};
+constexpr std::array<KeyForms, 26> MakeLetterForms() {
+  std::array<KeyForms, 26> t{};
   for (int letter = 0; letter < 26; ++letter) {
-    t[static_cast<size_t>(letter)] = {kNo, kNo, Ch(static_cast<uint8_t>(letter + 1)),
-                                      Ex(kAltScan[static_cast<size_t>('a' + letter)])};
+    t[static_cast<size_t>(letter)] = MainBlockForms(static_cast<char>('a' + letter));
   }
   return t;
 }
 constexpr auto kLetterForms = MakeLetterForms();
 
-const std::array<uint16_t, 4>* FormsOf(SDL_Keycode sym, uint16_t mod) {
+const KeyForms* FormsOf(SDL_Keycode sym, uint16_t mod) {
   if (sym >= SDLK_a && sym <= SDLK_z) return &kLetterForms[sym - SDLK_a];
   if ((mod & KMOD_NUM) == 0) {
     if (sym == SDLK_KP_5) return &kKeypadCentre;
@@ -150,13 +129,10 @@ SdlKeyAction PcKeyForSdlKey(SDL_Keycode sym, uint16_t mod) {
   if (ctrl && (sym == SDLK_PAUSE || (sym == SDLK_c && !alt))) {
     return {SdlKeyAction::Kind::kBreak, {0, 0}};
   }
-  const std::array<uint16_t, 4>* forms = FormsOf(sym, mod);
-  if (forms == nullptr) return {};
-  const uint16_t form = (*forms)[FormFor(shift, ctrl, alt)];
-  if (form == kNo) return {};
-  const uint8_t value = static_cast<uint8_t>(form & 0xFF);
-  if (form & kCharBit) return {SdlKeyAction::Kind::kKey, {value, 0}};
-  return {SdlKeyAction::Kind::kKey, {0, value}};
+  const KeyForms* forms = FormsOf(sym, mod);
+  uint8_t code = 0, scan = 0;
+  if (forms == nullptr || !KeyOfForm((*forms)[FormFor(shift, ctrl, alt)], code, scan)) return {};
+  return {SdlKeyAction::Kind::kKey, {code, scan}};
 }
 
 }  // namespace appform
